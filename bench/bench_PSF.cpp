@@ -1,9 +1,9 @@
 // Point spread function on a full-resolution image: reference loop against the fast kernel.
 #include <benchmark/benchmark.h>
 
-#include "PSF.h"
-#include "execution.h"
-#include "geometry.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "geometry/geometry.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "execution.h"
-#include "geometry.h"
-#include "rawDepthEstimation.h"
+#include "core/execution.h"
+#include "geometry/geometry.h"
+#include "depth/rawDepthEstimation.h"
 #include "test_support.h"
 
 namespace {

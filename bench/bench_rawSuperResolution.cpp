@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "PSF.h"
-#include "execution.h"
-#include "rawSuperResolution.h"
-#include "projection.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "superres/rawSuperResolution.h"
+#include "superres/projection.h"
 #include "test_support.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "errors.h"
-#include "imageio.h"
+#include "core/errors.h"
+#include "io/exposure_reader.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Row kernels of the fast depth sweep, byte for byte the reference formulas: lanes compute
 // exactly the scalar expression, sums keep their order.
-#include "depth_row_kernels.h"
+#include "depth/depth_row_kernels.h"
 
 // Lane-wise vector helpers are always inlined into the clones; the ABI note does not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"

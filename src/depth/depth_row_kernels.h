@@ -9,7 +9,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "rawDepthEstimation.h"
+#include "depth/rawDepthEstimation.h"
 
 // ---- Per-sample encoding ----
 

@@ -1,17 +1,19 @@
 // Raw-domain depth estimation: input checks, dispatch between the reference and fast loops,
 // the reference loops themselves and the depth map export.
-#include "rawDepthEstimation.h"
+#include "depth/rawDepthEstimation.h"
 
 #include <opencv2/imgproc.hpp>
 #include <string>
 
-#include "PSF.h"
-#include "errors.h"
-#include "execution.h"
-#include "imageio.h"
-#include "output_paths.h"
-#include "progress.h"
-#include "timings.h"
+#include "psf/PSF.h"
+#include "core/errors.h"
+#include "core/execution.h"
+#include "io/depth_files.h"
+#include "io/exposure_reader.h"
+#include "io/output_tree.h"
+#include "io/output_paths.h"
+#include "core/progress.h"
+#include "core/timings.h"
 
 namespace {
 
@@ -110,23 +112,6 @@ void rawDepthEstimation::save_depth(const cv::Mat& depth) {
   if (out_ == nullptr) return;
   write_depth_files(*out_, paths::depth_map(), depth,
                     min_disparity, max_disparity, geom_);
-}
-
-void write_depth_files(const Output& out, const std::string& relative, const cv::Mat& depth,
-                       int min_disparity, int max_disparity, const Geometry& g) {
-  out.write_image(relative, depth_to_grey(depth, min_disparity, max_disparity, g));
-  const float s = g.xscale_f();
-  out.write_depth_float(relative, depth, static_cast<float>(min_disparity) * s,
-                        static_cast<float>(max_disparity) * s);
-}
-
-cv::Mat depth_to_grey(const cv::Mat& depth, int min_disparity, int max_disparity,
-                      const Geometry& g) {
-  const float s = g.xscale_f();
-  const double offset = static_cast<float>(min_disparity) * s;
-  const double span = static_cast<float>(max_disparity - min_disparity) * s;
-  cv::Mat grey = (depth - offset) / span * 255;
-  return grey;
 }
 
 std::vector<float> disparity_candidates(int min_disparity, int max_disparity,

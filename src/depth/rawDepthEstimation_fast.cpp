@@ -14,12 +14,12 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "PSF.h"
-#include "depth_row_kernels.h"
-#include "execution.h"
-#include "hugepages.h"
-#include "progress.h"
-#include "rawDepthEstimation.h"
+#include "psf/PSF.h"
+#include "depth/depth_row_kernels.h"
+#include "core/execution.h"
+#include "core/hugepages.h"
+#include "core/progress.h"
+#include "depth/rawDepthEstimation.h"
 
 namespace {
 

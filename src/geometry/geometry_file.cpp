@@ -1,5 +1,5 @@
 // Geometry file reading with refusals that name the file and the key, and writing.
-#include "geometry_file.h"
+#include "geometry/geometry_file.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include <set>
 #include <vector>
 
-#include "errors.h"
-#include "imageio.h"
+#include "core/errors.h"
+#include "core/files.h"
 
 namespace {
 

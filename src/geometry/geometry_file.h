@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 
 // Largest grid tilt a file may give, radians: far beyond any unit of the camera.
 constexpr double max_rotation = 0.05;

@@ -1,8 +1,8 @@
 // Output names, formatted as the run has always written them.
-#include "output_paths.h"
+#include "io/output_paths.h"
 
-#include "geometry.h"
-#include "textformat.h"
+#include "geometry/geometry.h"
+#include "core/textformat.h"
 
 namespace paths {
 

@@ -1,10 +1,10 @@
 // Box point spread function: kernel construction and zero-padded correlation.
-#include "PSF.h"
+#include "psf/PSF.h"
 
 #include <cmath>
 
-#include "errors.h"
-#include "execution.h"
+#include "core/errors.h"
+#include "core/execution.h"
 
 namespace {
 

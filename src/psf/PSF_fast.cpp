@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "PSF.h"
-#include "execution.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Recursive edge-aware filter: weights a^(1 + reach / sigma * |colour step|) between
 // neighbours, forward then backward along every row, then along every column. Each row
 // (column) is filtered in one fixed order whatever the thread count.
-#include "quality_aggregate.h"
+#include "quality/quality_aggregate.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "execution.h"
+#include "core/execution.h"
 
 namespace {
 constexpr int passes = 2;

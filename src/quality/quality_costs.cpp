@@ -1,10 +1,10 @@
 // Per-candidate matching costs: samples against the estimate, and samples against each other.
-#include "quality_costs.h"
+#include "quality/quality_costs.h"
 
 #include <algorithm>
 #include <opencv2/imgproc.hpp>
 
-#include "execution.h"
+#include "core/execution.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "quality_model.h"
+#include "quality/quality_model.h"
 
 class MatchCost {
  public:

@@ -1,6 +1,6 @@
 // The sub-pixel plane sweep: per-candidate costs, their aggregation and shiftable windows,
 // the winner with parabola refinement.
-#include "quality_depth.h"
+#include "quality/quality_depth.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <memory>
 #include <opencv2/imgproc.hpp>
 
-#include "PSF.h"
-#include "execution.h"
-#include "quality_aggregate.h"
-#include "quality_costs.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "quality/quality_aggregate.h"
+#include "quality/quality_costs.h"
 
 std::vector<double> disparity_ladder(double lo, double hi, double step) {
   std::vector<double> out;

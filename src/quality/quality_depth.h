@@ -9,8 +9,8 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "quality_model.h"
-#include "quality_params.h"
+#include "quality/quality_model.h"
+#include "quality/quality_params.h"
 
 // Candidate offsets lo, lo + step, ... up to hi (inclusive, within a thousandth of a step).
 std::vector<double> disparity_ladder(double lo, double hi, double step);

@@ -1,30 +1,30 @@
 // Quality-mode driver: the order of stages, progress, console lines, log and result files.
-#include "quality_driver.h"
+#include "quality/quality_driver.h"
 
 #include <malloc.h>
 
 #include <iostream>
 #include <sstream>
 
-#include "imageio.h"
-#include "output_paths.h"
-#include "progress.h"
-#include "quality_depth.h"
-#include "quality_model.h"
-#include "quality_solver.h"
-#include "rawDepthEstimation.h"
-#include "signals.h"
-#include "textformat.h"
-#include "timings.h"
+#include "io/depth_files.h"
+#include "io/output_tree.h"
+#include "io/output_paths.h"
+#include "core/progress.h"
+#include "quality/quality_depth.h"
+#include "quality/quality_model.h"
+#include "quality/quality_solver.h"
+#include "core/signals.h"
+#include "core/textformat.h"
+#include "core/timings.h"
 
 
 namespace {
 
 void write_depth(const Output* out, const std::string& relative, const cv::Mat& depth,
-                 const RunOptions& o, const Geometry& g) {
+                 const DepthParams& range, const Geometry& g) {
   if (out == nullptr) return;
   ScopedTiming timing("write depth");
-  write_depth_files(*out, relative, depth, o.depth.min_disparity, o.depth.max_disparity, g);
+  write_depth_files(*out, relative, depth, range.min_disparity, range.max_disparity, g);
 }
 
 // The first sweeps score the views against each other: the estimate they start from (the
@@ -36,8 +36,8 @@ SweepMatch match_of_sweep(int sweep, const QualityParams& p) {
 }  // namespace
 
 void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, cv::Mat& depth,
-                 const RunOptions& o, const Geometry& g, const Output* out) {
-  const QualityParams& p = o.quality;
+                 const QualityParams& p, const DepthParams& range, const Geometry& g,
+                 const Output* out) {
   // The solver and the sweeps make and drop images of tens of megabytes many times over.
   // Kept in the heap instead of handed back to the system, they are not faulted in, page by
   // page, again and again.
@@ -50,7 +50,7 @@ void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, 
   depth = cv::Mat::zeros(g.high_y, g.high_x, CV_32F);
   const float s = g.xscale_f();
   const std::vector<double> ladder = disparity_ladder(
-      static_cast<float>(o.depth.min_disparity) * s, static_cast<float>(o.depth.max_disparity) * s,
+      static_cast<float>(range.min_disparity) * s, static_cast<float>(range.max_disparity) * s,
       p.disparity_step);
   {
     ScopedTiming timing("quality depth sweep");
@@ -61,7 +61,7 @@ void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, 
                 [](int n) { progress().advance(n); });
     progress().end();
   }
-  write_depth(out, dir + "depthmapbig.pgm", depth, o, g);
+  write_depth(out, dir + "depthmapbig.pgm", depth, range, g);
 
   const int outer = static_cast<int>(p.outer_iterations);
   const std::vector<double> refine = disparity_ladder(-p.refine_range, p.refine_range, p.refine_step);
@@ -114,7 +114,7 @@ void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, 
       depth = cv::max(cv::min(depth, ladder.back()), ladder.front());
       progress().end();
     }
-    write_depth(out, dir + strformat("depth/depth%02d.pgm", it), depth, o, g);
+    write_depth(out, dir + strformat("depth/depth%02d.pgm", it), depth, range, g);
     // Once an outer iteration hardly lowers the energy, the next one is the last.
     const double now = e.total();
     if (it > 0 && it < last && previous > 0 && previous - now < p.stop_change * previous) last = it + 1;

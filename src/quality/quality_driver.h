@@ -6,8 +6,9 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "geometry.h"
-#include "options.h"
+#include "geometry/geometry.h"
+#include "depth/depth_params.h"
+#include "quality/quality_params.h"
 
 class Output;
 
@@ -16,4 +17,5 @@ class Output;
 // bicubic.ppm, depthmapbig.pgm (first depth map), normerror.txt, srNN.ppm and
 // depth/depthNN.pgm, all in paths::quality_dir(). Prints the iteration lines on standard output.
 void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, cv::Mat& depth,
-                 const RunOptions& o, const Geometry& g, const Output* out);
+                 const QualityParams& p, const DepthParams& range, const Geometry& g,
+                 const Output* out);

@@ -1,11 +1,11 @@
 // Sub-pixel projection: per-view disparity maps, the forward operator and its adjoint.
-#include "quality_model.h"
+#include "quality/quality_model.h"
 
 #include <algorithm>
 #include <limits>
 #include <opencv2/imgproc.hpp>
 
-#include "execution.h"
+#include "core/execution.h"
 
 ViewDirection view_direction_of(int view, const Geometry& g) {
   return {view_offset_y(view) / vertical_divisor * g.yscale() / g.xscale(),

@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 
 // Full-grid displacement (rows, columns) per unit of disparity in view i.
 struct ViewDirection {

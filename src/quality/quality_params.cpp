@@ -1,10 +1,10 @@
 // The table of quality-mode tuning values and their range check.
-#include "quality_params.h"
+#include "quality/quality_params.h"
 
 #include <cmath>
 
-#include "errors.h"
-#include "textformat.h"
+#include "core/errors.h"
+#include "core/textformat.h"
 
 const std::vector<QualityParamInfo>& quality_param_table() {
   static const std::vector<QualityParamInfo> table = {

@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "execution.h"
+#include "core/execution.h"
 
 // Sum over rows 0..rows-1 of row_sum(y).
 template <class RowSum>

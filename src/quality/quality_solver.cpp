@@ -1,13 +1,13 @@
 // Reweighted conjugate-gradient solver of the quality mode; every image-wide sum is taken in
 // row order (quality_reduce.h).
-#include "quality_solver.h"
+#include "quality/quality_solver.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
-#include "execution.h"
-#include "quality_reduce.h"
+#include "core/execution.h"
+#include "quality/quality_reduce.h"
 
 void metric_apply(const float g[3], float chroma_weight, float out[3]) {
   const float mean = (g[0] + g[1] + g[2]) / 3.0f;

@@ -11,8 +11,8 @@
 #include <functional>
 #include <opencv2/core.hpp>
 
-#include "quality_model.h"
-#include "quality_params.h"
+#include "quality/quality_model.h"
+#include "quality/quality_params.h"
 
 struct QualityEnergy {
   double data = 0;         // sum of rho of the residuals

@@ -5,10 +5,10 @@
 // results are the plain kernels', independent of the thread count.
 #include <vector>
 
-#include "execution.h"
-#include "iteration_kernels.h"
-#include "rawSuperResolution.h"
-#include "regulariser_formulas.h"
+#include "core/execution.h"
+#include "superres/iteration_kernels.h"
+#include "superres/rawSuperResolution.h"
+#include "superres/regulariser_formulas.h"
 
 namespace {
 

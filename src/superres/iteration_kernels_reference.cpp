@@ -2,9 +2,9 @@
 // shrinkage) and the image library's matrix expressions, in the order the iteration states.
 #include <cmath>
 
-#include "iteration_kernels.h"
-#include "rawSuperResolution.h"
-#include "regulariser_formulas.h"
+#include "superres/iteration_kernels.h"
+#include "superres/rawSuperResolution.h"
+#include "superres/regulariser_formulas.h"
 
 double abs_product_sum(const cv::Mat& a, const cv::Mat& b) {
   const float* pa = a.ptr<float>();

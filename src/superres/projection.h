@@ -8,9 +8,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
-#include "geometry.h"
-#include "hugepages.h"
-#include "projection_formulas.h"
+#include "geometry/geometry.h"
+#include "core/hugepages.h"
+#include "superres/projection_formulas.h"
 
 // Disparity-only work of one view (fast path): the view pixels with a recorded channel and
 // a footprint of four written z-buffer entries (the plan's entries), in raster order of the

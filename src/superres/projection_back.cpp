@@ -10,8 +10,8 @@
 #include <omp.h>
 #include <vector>
 
-#include "PSF.h"
-#include "projection_fast.h"
+#include "psf/PSF.h"
+#include "superres/projection_fast.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <vector>
 
-#include "PSF.h"
-#include "imageio.h"
-#include "projection_fast.h"
-#include "timings.h"
+#include "psf/PSF.h"
+#include "io/image_encoding.h"
+#include "superres/projection_fast.h"
+#include "core/timings.h"
 
 namespace {
 

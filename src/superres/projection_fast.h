@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "execution.h"
-#include "projection.h"
+#include "core/execution.h"
+#include "superres/projection.h"
 
 std::unique_ptr<Projector> make_reference_projector(const Geometry& g);
 

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <opencv2/core.hpp>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 
 // What a projection keeps per view pixel, in the mask's channel.
 enum class Kept {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "projection_fast.h"
+#include "superres/projection_fast.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <omp.h>
 #include <vector>
 
-#include "projection_fast.h"
+#include "superres/projection_fast.h"
 
 bool footprints_disjoint(const Geometry& g) {
   const double ys = g.yscale(), xs = g.xscale();

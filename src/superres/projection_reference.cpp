@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "PSF.h"
-#include "projection.h"
+#include "psf/PSF.h"
+#include "superres/projection.h"
 
 namespace reference {
 

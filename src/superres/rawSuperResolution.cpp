@@ -1,19 +1,20 @@
 // Split Bregman iteration of the super-resolution: the driver, whose lines are the steps of
 // the algorithm, the object's operators one at a time, and its checks of the inputs.
-#include "rawSuperResolution.h"
+#include "superres/rawSuperResolution.h"
 
 #include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
 
-#include "errors.h"
-#include "execution.h"
-#include "imageio.h"
-#include "projection.h"
-#include "rawDepthEstimation.h"
-#include "regulariser_formulas.h"
-#include "timings.h"
+#include "core/errors.h"
+#include "core/execution.h"
+#include "io/exposure_reader.h"
+#include "io/output_tree.h"
+#include "superres/projection.h"
+#include "depth/rawDepthEstimation.h"
+#include "superres/regulariser_formulas.h"
+#include "core/timings.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
-#include "geometry.h"
-#include "iteration_kernels.h"
-#include "options.h"
-#include "sr_report.h"
+#include "geometry/geometry.h"
+#include "superres/iteration_kernels.h"
+#include "depth/depth_params.h"
+#include "superres/sr_report.h"
 
 class Output;
 

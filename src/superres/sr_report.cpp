@@ -1,17 +1,18 @@
 // Console lines, log lines and files of the super-resolution iteration.
-#include "sr_report.h"
+#include "superres/sr_report.h"
 
 #include <algorithm>
 #include <iostream>
 #include <sstream>
 
-#include "imageio.h"
-#include "output_paths.h"
-#include "progress.h"
-#include "projection.h"
-#include "rawDepthEstimation.h"
-#include "textformat.h"
-#include "timings.h"
+#include "io/depth_files.h"
+#include "io/output_tree.h"
+#include "io/output_paths.h"
+#include "core/progress.h"
+#include "superres/projection.h"
+#include "depth/rawDepthEstimation.h"
+#include "core/textformat.h"
+#include "core/timings.h"
 
 IterationReport::IterationReport(const Output* out, const Geometry& g, const DepthParams& depth,
                                  double mu, bool joint, int outer_iterations,

@@ -6,8 +6,8 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "geometry.h"
-#include "options.h"
+#include "geometry/geometry.h"
+#include "depth/depth_params.h"
 
 class Output;
 struct DiagnosticImages;

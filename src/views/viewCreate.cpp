@@ -1,13 +1,14 @@
 // View and mask extraction from the raw mosaic, and the centre view from the colour image.
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "execution.h"
-#include "imageio.h"
-#include "output_paths.h"
+#include "core/execution.h"
+#include "io/exposure_reader.h"
+#include "io/output_tree.h"
+#include "io/output_paths.h"
 
 viewCreate::viewCreate(const char* rgb_path, const char* raw_path, const Geometry& g) : geom_(g) {
   rgb_image = read_image(rgb_path, CV_8UC3, "colour image");

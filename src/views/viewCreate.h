@@ -5,7 +5,7 @@
 #include <opencv2/core.hpp>
 #include <string>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 
 class Output;
 

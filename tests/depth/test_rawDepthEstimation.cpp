@@ -11,14 +11,15 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
-#include "PSF.h"
-#include "errors.h"
-#include "execution.h"
-#include "imageio.h"
-#include "rawDepthEstimation.h"
-#include "output_paths.h"
+#include "psf/PSF.h"
+#include "core/errors.h"
+#include "core/execution.h"
+#include "io/depth_files.h"
+#include "io/output_tree.h"
+#include "depth/rawDepthEstimation.h"
+#include "io/output_paths.h"
 #include "test_support.h"
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <vector>
 
-#include "errors.h"
-#include "geometry_file.h"
+#include "core/errors.h"
+#include "geometry/geometry_file.h"
 #include "test_support.h"
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 
-#include "errors.h"
-#include "execution.h"
-#include "imageio.h"
+#include "core/errors.h"
+#include "core/execution.h"
+#include "io/output_tree.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,7 +1,7 @@
 // Output names: the texts every run writes and the evaluator looks for, pinned literally.
 #include <gtest/gtest.h>
 
-#include "output_paths.h"
+#include "io/output_paths.h"
 
 TEST(OutputPaths, NamesOfTheRunsFiles) {
   EXPECT_EQ(paths::view_dir(), "bigSR/view081/");

@@ -2,9 +2,9 @@
 // zero-padded filter on simple images.
 #include <gtest/gtest.h>
 
-#include "PSF.h"
-#include "execution.h"
-#include "geometry.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "geometry/geometry.h"
 #include "test_support.h"
 
 namespace {

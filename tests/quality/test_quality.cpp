@@ -11,12 +11,12 @@
 #include <random>
 #include <set>
 
-#include "errors.h"
-#include "execution.h"
-#include "geometry_file.h"
-#include "quality_depth.h"
-#include "quality_model.h"
-#include "quality_solver.h"
+#include "core/errors.h"
+#include "core/execution.h"
+#include "geometry/geometry_file.h"
+#include "quality/quality_depth.h"
+#include "quality/quality_model.h"
+#include "quality/quality_solver.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

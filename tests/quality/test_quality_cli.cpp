@@ -6,7 +6,7 @@
 #include <map>
 #include <opencv2/imgcodecs.hpp>
 
-#include "geometry_file.h"
+#include "geometry/geometry_file.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;

@@ -5,11 +5,11 @@
 #include <random>
 #include <vector>
 
-#include "PSF.h"
-#include "execution.h"
-#include "output_paths.h"
-#include "projection.h"
-#include "rawSuperResolution.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "io/output_paths.h"
+#include "superres/projection.h"
+#include "superres/rawSuperResolution.h"
 #include "sr_scenes.h"
 #include "test_support.h"
 

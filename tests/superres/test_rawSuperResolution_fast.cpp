@@ -9,13 +9,13 @@
 #include <random>
 #include <vector>
 
-#include "execution.h"
-#include "imageio.h"
-#include "rawSuperResolution.h"
-#include "projection.h"
-#include "output_paths.h"
+#include "core/execution.h"
+#include "io/output_tree.h"
+#include "superres/rawSuperResolution.h"
+#include "superres/projection.h"
+#include "io/output_paths.h"
 #include "test_support.h"
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "errors.h"
-#include "imageio.h"
-#include "output_paths.h"
-#include "rawSuperResolution.h"
+#include "core/errors.h"
+#include "io/output_tree.h"
+#include "io/output_paths.h"
+#include "superres/rawSuperResolution.h"
 #include "sr_scenes.h"
 #include "test_support.h"
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "PSF.h"
-#include "projection.h"
+#include "psf/PSF.h"
+#include "superres/projection.h"
 
 cv::Mat random_float(const Geometry& g, unsigned seed, float lo, float hi) {
   cv::Mat m(g.high_y, g.high_x, CV_32FC3);

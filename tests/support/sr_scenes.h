@@ -4,7 +4,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 #include "test_support.h"
 
 // Full-grid CV_32FC3 images: uniform floats in [lo, hi), or uniform integers in [lo, hi].

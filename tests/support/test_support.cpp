@@ -14,7 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 
-#include "viewCreate.h"
+#include "views/first_estimate.h"
+#include "views/viewCreate.h"
 
 Geometry small_geometry(int lens_rows, int lens_cols) {
   Geometry g;
@@ -78,7 +79,7 @@ TestViews random_views(const Geometry& g, unsigned seed) {
   TestViews e{std::vector<cv::Mat>(view_count), std::vector<cv::Mat>(view_count), {}};
   cv::Mat center;
   vc.create_mask(e.views.data(), e.masks.data(), center);
-  cv::resize(center, e.estimate, cv::Size(g.high_x, g.high_y), 0, 0, cv::INTER_CUBIC);
+  bicubic_estimate(center, g, e.estimate);
   return e;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
+#include "geometry/geometry.h"
 
 // A geometry of a few lenslets: lens_rows x lens_cols lenslets, full grid scaled like the
 // camera's (about 2.26 columns and 3.77 rows per view pixel), the camera's lenslet pitches.

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <thread>
 
-#include "errors.h"
-#include "lib/batch_command.h"
-#include "lib/batch_run.h"
-#include "lib/batch_state.h"
-#include "lib/manifest.h"
+#include "core/errors.h"
+#include "batch/batch_command.h"
+#include "batch/batch_run.h"
+#include "batch/batch_state.h"
+#include "batch/manifest.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -165,7 +165,7 @@ TEST(BatchCommandLine, SplitsOwnOptionsFromPlenosrOptions) {
   EXPECT_EQ(o.threads, "3");
   EXPECT_EQ(o.plenosr_args, (std::vector<std::string>{"--outer", "1", "--png"}));
 
-  Exposure e;
+  ManifestEntry e;
   e.rgb = "/d/c.tiff";
   e.raw = "/d/r.tiff";
   e.geometry = "/d/g.yml";

@@ -7,10 +7,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "errors.h"
-#include "geometry_file.h"
-#include "lib/calibration.h"
-#include "lib/white.h"
+#include "core/errors.h"
+#include "geometry/geometry_file.h"
+#include "calibrate/calibration.h"
+#include "synth/white.h"
 #include "test_support.h"
 
 namespace {

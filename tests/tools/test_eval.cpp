@@ -7,15 +7,16 @@
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 
-#include "errors.h"
-#include "imageio.h"
-#include "lib/metrics.h"
-#include "lib/report.h"
-#include "lib/truth_files.h"
-#include "output_paths.h"
-#include "rawDepthEstimation.h"
+#include "core/errors.h"
+#include "io/depth_files.h"
+#include "io/output_tree.h"
+#include "eval/metrics.h"
+#include "eval/report.h"
+#include "common/truth_files.h"
+#include "io/output_paths.h"
+#include "depth/rawDepthEstimation.h"
 #include "test_support.h"
-#include "textformat.h"
+#include "core/textformat.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <set>
 #include <vector>
 
-#include "lib/render.h"
-#include "PSF.h"
-#include "execution.h"
-#include "lib/scene.h"
-#include "lib/truth_files.h"
-#include "lib/white.h"
+#include "synth/render.h"
+#include "psf/PSF.h"
+#include "core/execution.h"
+#include "synth/scene.h"
+#include "common/truth_files.h"
+#include "synth/white.h"
 #include "test_support.h"
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 namespace {
 
@@ -172,9 +172,9 @@ TEST(Synth, FlatSceneAtZeroDisparityLooksTheSameFromEveryView) {
   disc.radius = 8;
   const RenderOptions o = options_for(g);
 
-  const Exposure flat0 = render_exposure(two_planes(0, disc, flat(200), 0, busy), g, o);
+  const RenderedExposure flat0 = render_exposure(two_planes(0, disc, flat(200), 0, busy), g, o);
   const Extracted e = extract(flat0.rgb, flat0.raw, g);
-  const Exposure deep = render_exposure(two_planes(1.5, disc, flat(200), -1, busy), g, o);
+  const RenderedExposure deep = render_exposure(two_planes(1.5, disc, flat(200), -1, busy), g, o);
   const Extracted p = extract(deep.rgb, deep.raw, g);
 
   // Compare every view with the centre view's full-colour sample at the same view pixel.
@@ -212,7 +212,7 @@ TEST(Synth, ParallaxFollowsTheDisparityModel) {
   disc.radius = 14;
   const double d = 2.0;
   const Scene scene = two_planes(d, disc, flat(250), -1, flat(0));
-  const Exposure x = render_exposure(scene, g, options_for(g));
+  const RenderedExposure x = render_exposure(scene, g, options_for(g));
   const Extracted e = extract(x.rgb, x.raw, g);
 
   auto centroid = [&](int i) {
@@ -244,7 +244,7 @@ TEST(Synth, TruthAndNoiseAreDeterministicAndAsAsked) {
   const Geometry g = small_geometry(12, 10);
   const Scene scene = make_scene("layers", 3, g);
   RenderOptions o = options_for(g);
-  const Exposure clean = render_exposure(scene, g, o);
+  const RenderedExposure clean = render_exposure(scene, g, o);
 
   // The visible layer's disparity, the front disc's at the disc centre.
   std::set<float> levels;
@@ -255,17 +255,17 @@ TEST(Synth, TruthAndNoiseAreDeterministicAndAsAsked) {
 
   o.noise_sigma = 10;
   o.seed = 5;
-  const Exposure a = render_exposure(scene, g, o), b = render_exposure(scene, g, o);
+  const RenderedExposure a = render_exposure(scene, g, o), b = render_exposure(scene, g, o);
   EXPECT_TRUE(same_bytes(a.rgb, b.rgb));
   EXPECT_TRUE(same_bytes(a.raw, b.raw));
   const int threads = execution().threads;
   execution().threads = 1;
-  const Exposure single = render_exposure(scene, g, o);
+  const RenderedExposure single = render_exposure(scene, g, o);
   execution().threads = threads;
   EXPECT_TRUE(same_bytes(a.rgb, single.rgb));
   EXPECT_TRUE(same_bytes(a.truth_colour, single.truth_colour));
   o.seed = 6;
-  const Exposure other = render_exposure(scene, g, o);
+  const RenderedExposure other = render_exposure(scene, g, o);
   EXPECT_FALSE(same_bytes(a.raw, other.raw));
 
   // Noise of the asked deviation, centred, wherever it cannot saturate.
@@ -299,7 +299,7 @@ TEST(Synth, SamplesAgreeWithTheBlurredTruthAtTheirViewPositions) {
   L.texture.kind = Texture::noise;
   L.texture.scale = 12;
   L.texture.grain = 0;
-  const Exposure x = render_exposure(Scene({L}, 11), g, options_for(g));
+  const RenderedExposure x = render_exposure(Scene({L}, 11), g, options_for(g));
   const Extracted e = extract(x.rgb, x.raw, g);
   cv::Mat blurred;
   PSF(x.truth_colour, blurred, g.xscale(), g.yscale());

@@ -6,10 +6,10 @@
 #include <opencv2/imgcodecs.hpp>
 #include <vector>
 
-#include "execution.h"
-#include "imageio.h"
+#include "core/execution.h"
+#include "io/output_tree.h"
 #include "test_support.h"
-#include "viewCreate.h"
+#include "views/viewCreate.h"
 
 namespace {
 

@@ -1,0 +1,140 @@
+// The pipeline driver: one pass through view extraction, the bicubic first estimate, depth
+// estimation and the reconstruction of the chosen mode, with every image that outlives a
+// stage owned here.
+#include "app/pipeline.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/execution.h"
+#include "core/progress.h"
+#include "core/signals.h"
+#include "core/timings.h"
+#include "depth/rawDepthEstimation.h"
+#include "geometry/geometry.h"
+#include "geometry/geometry_file.h"
+#include "io/output_paths.h"
+#include "io/output_tree.h"
+#include "quality/quality_driver.h"
+#include "superres/rawSuperResolution.h"
+#include "views/first_estimate.h"
+#include "views/viewCreate.h"
+
+namespace {
+
+// Creates the directories this run writes into and checks that each takes new files, before
+// any output is written.
+void make_output_tree(const Output& out, const RunOptions& o) {
+  std::vector<std::string> dirs = {"", paths::view_dir()};
+  if (o.mode == RunMode::quality) {
+    dirs.push_back(paths::quality_dir());
+    dirs.push_back(paths::quality_dir() + paths::depth_subdir);
+  } else if (o.sr.outer_iterations > 0) {
+    dirs.push_back(paths::sr_dir(o.sr.mu, o.sr.joint));
+    if (o.sr.joint) dirs.push_back(paths::sr_dir(o.sr.mu, true) + paths::depth_subdir);
+  }
+  if (o.export_views) dirs.push_back(paths::view_export_dir());
+  for (const std::string& d : dirs) {
+    out.make_dirs(d);
+    out.check_writable(d);
+  }
+}
+
+// The end-of-run summary on stderr: where the results are, the final energies, the times.
+void print_summary(const Output& out, double wall_seconds, double cpu_seconds) {
+  const auto& files = out.written();
+  std::cerr << "plenosr: results in " << display_path(out.root()) << " (" << files.size() << " files written";
+  if (!files.empty()) std::cerr << "; last " << display_path(files.back());
+  std::cerr << ")\n";
+  const RunSummary& s = run_summary();
+  if (s.have_energy)
+    std::cerr << "plenosr: final energies (outer " << s.outer << ", inner " << s.inner
+              << "): E = " << s.data_error << ", E_SR = " << s.energy
+              << ", regulariser = " << s.regulariser << "\n";
+  std::cerr << "plenosr: wall time " << format_duration(wall_seconds) << ", processor time "
+            << format_duration(cpu_seconds) << std::endl;
+}
+
+// The exact mode after the bicubic estimate: bicubic.ppm, the first depth map, then the split
+// Bregman reconstruction; every byte as it has always been.
+void run_exact(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, cv::Mat& depth,
+               const RunOptions& o, const Geometry& g, const Output& out) {
+  out.write_image(paths::bicubic(), estimate);
+  check_interrupted();
+  depth = cv::Mat::zeros(estimate.rows, estimate.cols, CV_32F);
+  {
+    auto de = std::make_unique<rawDepthEstimation>(o.depth.min_disparity, o.depth.max_disparity,
+                                                   o.depth.window_size, g, &out);
+    de->estimate_rawdepth(estimate, views, masks, depth);
+  }
+  progress().end();
+  check_interrupted();
+  {
+    auto sr = std::make_unique<rawSuperResolution>(o.sr.outer_iterations, o.sr.inner_iterations,
+                                                   o.sr.mu, o.sr.lambda, g, &out, o.depth);
+    sr->raw_super_resolution(estimate, views, masks, depth, o.sr.joint, o.sr.use_yuv);
+  }
+  progress().end();
+}
+
+}  // namespace
+
+int run_pipeline(const RunOptions& o) {
+  execution().reference = o.reference;
+  execution().threads = o.threads;
+  // The grid is checked before any image is read.
+  const Geometry g = o.geometry_path.empty() ? Geometry() : read_geometry_file(o.geometry_path);
+  const std::clock_t start = std::clock();
+  const auto wall_start = std::chrono::steady_clock::now();
+
+  std::vector<cv::Mat> views(view_count);
+  cv::Mat estimate(g.high_y, g.high_x, CV_32FC3);
+  cv::Mat center;
+  std::vector<cv::Mat> masks(view_count);
+  Output out(o.output_root);
+  out.set_png(o.png);
+  out.set_float_depth(o.float_depth);
+  {
+    // Reading validates both inputs; nothing is written before they pass.
+    ScopedTiming timing("read and cut views");
+    progress().begin("reading the exposure");
+    auto vc = std::make_unique<viewCreate>(o.rgb_path.c_str(), o.raw_path.c_str(), g);
+    make_output_tree(out, o);
+    progress().begin("cutting the views");
+    vc->create_mask(views.data(), masks.data(), center);
+    if (o.export_views) vc->save_subaperture(views.data(), out);
+    progress().end();
+  }
+
+  check_interrupted();
+  bicubic_estimate(center, g, estimate);
+  cv::Mat depth;
+  if (o.mode == RunMode::quality) {
+    run_quality(estimate, views.data(), masks.data(), depth, o.quality, o.depth, g, &out);
+  } else {
+    run_exact(estimate, views.data(), masks.data(), depth, o, g, out);
+  }
+  check_interrupted();
+  views.clear();
+  masks.clear();
+  out.flush();  // the last diagnostic images
+
+  print_timings();
+  std::cout << "finish" << std::endl;
+  const std::clock_t stop = std::clock();
+  const double cpu_seconds = static_cast<double>(stop - start) / 1000000.0;
+  std::cout << "duration = " << cpu_seconds << "sec." << std::endl;
+  if (!o.quiet) {
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    print_summary(out, wall, cpu_seconds);
+  }
+  if (o.wait) std::getchar();
+  check_interrupted();
+  return exit_ok;
+}
+

@@ -1,0 +1,30 @@
+// The options of one run: the stages' tuning values and the run's own switches, each
+// declared once with its default. The command line fills them; tests fill them directly.
+#pragma once
+
+#include <string>
+
+#include "depth/depth_params.h"
+#include "quality/quality_params.h"
+#include "superres/sr_params.h"
+
+// Which reconstruction runs: the exact one (default, every byte fixed) or the quality one.
+enum class RunMode { exact, quality };
+
+struct RunOptions {
+  RunMode mode = RunMode::exact;
+  std::string rgb_path = "./raw/watch1RGB_WB.tiff";  // demosaiced colour exposure
+  std::string raw_path = "./raw/watch1_WB.tiff";     // raw colour-mosaic exposure
+  std::string output_root = "./result/";             // every output lies below it
+  std::string geometry_path;  // lenslet grid of the camera unit; empty: the built-in one
+  DepthParams depth;
+  SRParams sr;
+  QualityParams quality;      // tuning of --mode quality
+  bool export_views = false;  // also write the 81 views to OUTPUT/view/
+  bool wait = true;           // wait for one character on stdin before exiting
+  int threads = 0;            // 0: every core
+  bool reference = false;     // plain reference loops everywhere
+  bool quiet = false;         // no progress or summary on stderr (errors still print)
+  bool png = false;           // also write every image as PNG beside its PPM / PGM
+  bool float_depth = false;   // also write depth maps as PFM (disparity) and colour PNG
+};

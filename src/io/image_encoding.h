@@ -1,0 +1,17 @@
+// Image encodings beside the library's encoders: the 8-bit conversion every 8-bit file gets,
+// PFM for float depth, and the colour map of depth images.
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <vector>
+
+// The image in 8 bits as the encoders take it: the library's conversion (saturating,
+// rounding halves to even), over bands of rows side by side. Writing the result gives the
+// bytes write_image gives for the image itself.
+void eight_bit_image(const cv::Mat& image, cv::Mat& dst);
+
+// Encodes a one-channel float image as PFM (little-endian, rows bottom to top).
+std::vector<uchar> encode_pfm(const cv::Mat& image);
+
+// Colour-mapped 8-bit image of a depth map: lo -> 0 and hi -> 255 of the colour scale.
+cv::Mat colour_depth(const cv::Mat& depth, double lo, double hi);
