@@ -6,6 +6,11 @@
 
 namespace paths {
 
+// The exposure a run reads by default, relative to its working directory: the demosaiced
+// colour image and the raw mosaic, both white-balanced 8-bit TIFF files.
+constexpr const char* input_rgb = "raw/watch1RGB_WB.tiff";
+constexpr const char* input_raw = "raw/watch1_WB.tiff";
+
 // Directory of the full-resolution results, named after the number of views (81).
 std::string view_dir();                       // "bigSR/view081/"
 std::string bicubic();                        // "bicubic.ppm"

@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "io/depth_files.h"
 #include "io/exposure_reader.h"
 #include "io/output_tree.h"
 #include "io/output_paths.h"

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "geometry/geometry_file.h"
 #include "core/files.h"
+#include "io/output_paths.h"
 #include "io/output_tree.h"
 #include "synth/render.h"
 #include "synth/scene.h"
@@ -107,8 +108,8 @@ int main(int argc, char** argv) {
     const Output out(outdir);
     out.make_dirs("raw/");
     out.make_dirs("gt/");
-    out.write_image("raw/watch1RGB_WB.tiff", e.rgb);
-    out.write_image("raw/watch1_WB.tiff", e.raw);
+    out.write_image(paths::input_rgb, e.rgb);
+    out.write_image(paths::input_raw, e.raw);
     out.write_image(std::string("gt/") + truth_colour_pfm, e.truth_colour);
     cv::Mat colour8;
     e.truth_colour.convertTo(colour8, CV_8UC3);
