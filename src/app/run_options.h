@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/param_table.h"
 #include "depth/depth_params.h"
 #include "io/output_paths.h"
 #include "quality/quality_params.h"
@@ -29,3 +30,7 @@ struct RunOptions {
   bool png = false;           // also write every image as PNG beside its PPM / PGM
   bool float_depth = false;   // also write depth maps as PFM (disparity) and colour PNG
 };
+
+// The run's own options (inputs, output root, mode, extra outputs, threads ...); the stages'
+// values have their own tables (depth_param_table, sr_param_table, quality_param_table).
+const ParamTable<RunOptions>& run_option_table();

@@ -1,5 +1,8 @@
-// Tuning values of the exact super-resolution, each declared once with its default.
+// Tuning values of the exact super-resolution, each declared once with its default, and
+// their table (option, range, help).
 #pragma once
+
+#include "core/param_table.h"
 
 struct SRParams {
   int outer_iterations = 15;  // outer split Bregman iterations, one result image each (>= 0)
@@ -9,3 +12,9 @@ struct SRParams {
   bool joint = true;          // re-estimate depth after every outer iteration
   bool use_yuv = true;        // regularise the colour-transformed estimate
 };
+
+// Weights above this would only make the result directory's name absurdly long.
+inline constexpr double max_sr_weight = 1e9;
+
+// --outer, --inner, --mu, --lambda, --no-joint, --no-yuv.
+const ParamTable<SRParams>& sr_param_table();

@@ -390,25 +390,19 @@ TEST(QualityDepth, SameBytesForAnyThreadCount) {
 // Every tuning value has one option of its own, its default lies in its range, and a value
 // just outside the range (or a fraction where a whole number is due) is refused.
 TEST(QualityParamsTable, DefaultsInRangeAndEdgesChecked) {
-  const QualityParams defaults;
-  EXPECT_NO_THROW(check_quality_params(defaults));
   std::set<std::string> names;
-  for (const QualityParamInfo& info : quality_param_table()) {
-    EXPECT_TRUE(names.insert(info.option).second) << info.option;
-    EXPECT_EQ(std::string(info.option).rfind("q-", 0), 0u) << info.option;
-    for (double v : {info.lo - 1e-9 * (1 + std::fabs(info.lo)) - (info.whole ? 1 : 0),
-                     info.hi + 1e-9 * (1 + std::fabs(info.hi)) + (info.whole ? 1 : 0)}) {
-      QualityParams p;
-      p.*info.field = v;
-      EXPECT_THROW(check_quality_params(p), RunError) << info.option << " = " << v;
-    }
-    QualityParams edge;
-    edge.*info.field = info.hi;
-    EXPECT_NO_THROW(check_quality_params(edge)) << info.option;
-    if (info.whole) {
-      QualityParams p;
-      p.*info.field = info.lo + 0.5;
-      EXPECT_THROW(check_quality_params(p), RunError) << info.option;
-    }
+  for (const ParamRow<QualityParams>& row : quality_param_table().rows) {
+    const std::string name = row.long_name();
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_EQ(name.rfind("--q-", 0), 0u) << name;
+    const bool whole = row.kind == ParamKind::whole;
+    QualityParams p;
+    EXPECT_NO_THROW(row.store(p, row.default_text())) << name;
+    EXPECT_EQ(row.value_text(p), row.default_text()) << name;
+    for (double v : {row.lo - 1e-9 * (1 + std::fabs(row.lo)) - (whole ? 1 : 0),
+                     row.hi + 1e-9 * (1 + std::fabs(row.hi)) + (whole ? 1 : 0)})
+      EXPECT_THROW(row.store(p, param_text::number(v)), RunError) << name << " = " << v;
+    EXPECT_NO_THROW(row.store(p, param_text::number(row.hi))) << name;
+    if (whole) EXPECT_THROW(row.store(p, param_text::number(row.lo + 0.5)), RunError) << name;
   }
 }

@@ -162,31 +162,37 @@ TEST(BatchCommandLine, SplitsOwnOptionsFromPlenosrOptions) {
   EXPECT_EQ(o.root, "R");
   EXPECT_EQ(o.jobs, 2);
   EXPECT_EQ(o.only, 4);
-  EXPECT_EQ(o.threads, "3");
-  EXPECT_EQ(o.plenosr_args, (std::vector<std::string>{"--outer", "1", "--png"}));
+  EXPECT_TRUE(o.threads_given);
+  EXPECT_EQ(o.plenosr.threads, 3);
+  EXPECT_EQ(o.plenosr.sr.outer_iterations, 1);
+  EXPECT_EQ(o.plenosr_given, (std::vector<std::string>{"--png", "--outer"}));
+  // Options may come before the manifest, and --name=value is --name value.
+  const BatchOptions same = parse_batch_arguments({"--outer=1", "--png", "-o", "R", "m.csv"});
+  EXPECT_EQ(same.plenosr_given, o.plenosr_given);
+  EXPECT_EQ(same.manifest, "m.csv");
 
   ManifestEntry e;
   e.rgb = "/d/c.tiff";
   e.raw = "/d/r.tiff";
   e.geometry = "/d/g.yml";
   const std::vector<std::string> argv = exposure_arguments(o, e, "/bin/plenosr", "R/x", 8);
-  EXPECT_EQ(argv, (std::vector<std::string>{"/bin/plenosr", "--outer", "1", "--png", "--threads", "3", "--rgb",
+  EXPECT_EQ(argv, (std::vector<std::string>{"/bin/plenosr", "--png", "--outer", "1", "--threads", "3", "--rgb",
                                             "/d/c.tiff", "--raw", "/d/r.tiff", "--geometry", "/d/g.yml", "-o",
                                             "R/x", "--no-wait"}));
   // The thread count and the root change no output byte, so the marker leaves them out.
-  EXPECT_EQ(run_arguments(argv), "--outer\n1\n--png\n--rgb\n/d/c.tiff\n--raw\n/d/r.tiff\n--geometry\n/d/g.yml\n--no-wait\n");
+  EXPECT_EQ(run_arguments(argv), "--png\n--outer\n1\n--rgb\n/d/c.tiff\n--raw\n/d/r.tiff\n--geometry\n/d/g.yml\n--no-wait\n");
   EXPECT_EQ(number_ranges({1, 2, 3, 5, 7, 8}), "1-3,5,7-8");
   EXPECT_EQ(threads_per_exposure(8, 3), 2);
   EXPECT_EQ(threads_per_exposure(2, 4), 1);
 
   const std::vector<std::pair<std::vector<std::string>, std::string>> refused = {
-      {{"--outer", "1", "m.csv", "-o", "R"}, "--outer: plenosr options go after MANIFEST"},
-      {{"m.csv"}, "-o: expected the output root"},
-      {{"-o", "R"}, "MANIFEST: expected the manifest file"},
+      {{"m.csv"}, "--output: expected a directory path, found none"},
+      {{"-o", "R"}, "MANIFEST: expected a value, found none"},
+      {{"m.csv", "-o", "R", "--outer", "1", "--mode", "quality"}, "--outer: applies to --mode exact only"},
       {{"m.csv", "-o", "R", "--jobs", "0"}, "--jobs: expected a whole number from 1 to 1024, found '0'"},
       {{"m.csv", "-o", "R", "--rgb", "x"}, "--rgb: comes from the manifest's rgb column"},
       {{"m.csv", "-o", "R", "--check", "--collect"}, "--collect: expected at most one of"},
-      {{"m.csv", "-o"}, "-o: expected a value, found none"},
+      {{"m.csv", "-o"}, "--output: expected a value, found none"},
   };
   for (const auto& [args, expected] : refused) {
     try {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_options.h"
 #include "batch/manifest.h"
 
 // Exit status of a batch that ran every exposure it could but not all of them finished
@@ -13,22 +14,24 @@
 inline constexpr int exit_some_failed = 1;
 
 struct BatchOptions {
-  enum class Action { run, check, collect, unfinished, help, version };
+  enum class Action { run, check, collect, unfinished };
   Action action = Action::run;
   std::string manifest;
   std::string root;
-  int jobs = 1;                           // exposures at once
-  int only = 0;                           // run just this exposure (1-based), 0 = all
-  std::vector<std::string> plenosr_args;  // passed on to every exposure as given
-  std::string threads;                    // plenosr's --threads value if given, else empty
+  int jobs = 1;                              // exposures at once
+  int only = 0;                              // run just this exposure (1-based), 0 = all
+  RunOptions plenosr;                        // the plenosr options every exposure gets
+  std::vector<std::string> plenosr_given;    // their long names as given, in help order
+  bool threads_given = false;                // an explicit --threads wins over the share
 };
 
-// Splits the arguments (without the program name). MANIFEST comes before any plenosr
-// option; the batch's own options may come anywhere. Throws RunError(exit_usage).
+// Parses the arguments (without the program name): the batch's own options and plenosr's,
+// in any order. Prints help or version and throws CommandLineDone{0}; throws
+// RunError(exit_usage) naming the option.
 BatchOptions parse_batch_arguments(const std::vector<std::string>& args);
 
-// Checks the options passed on with plenosr's own parser, as every exposure will get them.
-// Throws RunError(exit_usage) naming the option.
+// Checks the options passed on against the manifest (a geometry column and --geometry
+// exclude each other). Throws RunError(exit_usage) naming the option.
 void check_plenosr_options(const BatchOptions& o, const Manifest& m);
 
 // Worker threads for each of `jobs` exposures at once on `cores` cores (at least 1).

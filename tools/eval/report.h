@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "eval/eval_options.h"
 #include "eval/metrics.h"
 
 // One outer-iteration result directory: RUNDIR/bigSR/view081/L1/<mu>/ or .../<mu>/joint/,
@@ -44,17 +45,6 @@ struct QualityRow {
   FileState depth_state = FileState::none;
   DepthError depth_error;
   std::string note;         // caveat printed under the table and kept in the CSV
-};
-
-struct EvalOptions {
-  int border = 16;         // pixels left out on every side
-  int min_disparity = -1;  // search range of the run, to read its 8-bit depth pictures
-  int max_disparity = 1;
-  std::string report_dir;  // default RUNDIR/report/
-  // Root of a run whose depthmapbig holds the first depth estimate of the same inputs and
-  // depth options (--outer 0 or --no-joint); "" takes RUNDIR's unless joint re-estimation
-  // rewrote it.
-  std::string initial_root;
 };
 
 struct Truth {

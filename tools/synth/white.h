@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "core/param_table.h"
 #include "geometry/geometry.h"
 
 struct WhiteOptions {
@@ -22,6 +23,10 @@ struct WhiteOptions {
   cv::Vec3d response{0.6, 1.0, 0.75};  // colour-filter responses of blue, green and red
   unsigned long long seed = 1;         // noise seed
 };
+
+// The options of the white exposure (--bits, --black, --cats-eye, --corner-level,
+// --aperture, --blur); noise and seed come from the program's own options.
+const ParamTable<WhiteOptions>& white_option_table();
 
 // The exposure: CV_8UC1 for 8 bits, else CV_16UC1; the sensor size of g.
 cv::Mat render_white(const Geometry& g, const WhiteOptions& o);
