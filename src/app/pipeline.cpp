@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/execution.h"
+#include "core/hugepages.h"
 #include "core/progress.h"
 #include "core/signals.h"
 #include "core/timings.h"
@@ -115,6 +116,7 @@ int run_pipeline(const RunOptions& o) {
   bicubic_estimate(center, g, estimate);
   cv::Mat depth;
   if (o.mode == RunMode::quality) {
+    keep_freed_memory();
     run_quality(estimate, views.data(), masks.data(), depth, o.quality, o.depth, g, &out);
   } else {
     run_exact(estimate, views.data(), masks.data(), depth, o, g, out);
