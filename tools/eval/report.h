@@ -73,6 +73,12 @@ std::string format_mode_table(const std::vector<QualityRow>& rows);
 std::string format_table(const std::vector<QualityRow>& rows);
 std::string format_csv(const std::vector<QualityRow>& rows);
 
+// A result image of the given size and type, or an empty one with `state` saying why.
+cv::Mat read_result(const std::string& path, FileState& state, cv::Size expect, int type);
+
+// The whole content of a text file ("" when it cannot be read).
+std::string read_text(const std::string& path);
+
 // Writes quality.csv, psnr.png, energy.png, depth.png and crops.png into the report
 // directory (created if missing); returns the paths written.
 std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
