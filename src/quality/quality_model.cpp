@@ -8,8 +8,7 @@
 #include "core/execution.h"
 
 ViewDirection view_direction_of(int view, const Geometry& g) {
-  return {view_offset_y(view) / vertical_divisor * g.yscale() / g.xscale(),
-          static_cast<double>(view_offset_x(view))};
+  return {disparity_rows(1.0, view_offset_y(view), g), disparity_cols(1.0, view_offset_x(view))};
 }
 
 void view_rows_for_band(int y0, int y1, double shift_lo, double shift_hi, double reach,

@@ -7,8 +7,7 @@
 #include "views/viewCreate.h"
 
 cv::Vec2d view_direction(int view, const Geometry& g) {
-  const double vy = view_offset_y(view), vx = view_offset_x(view);
-  return cv::Vec2d(vy / vertical_divisor * g.yscale() / g.xscale(), vx);
+  return cv::Vec2d(disparity_rows(1.0, view_offset_y(view), g), disparity_cols(1.0, view_offset_x(view)));
 }
 
 void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample) {
