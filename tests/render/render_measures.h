@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "geometry/geometry.h"
 
@@ -30,11 +31,26 @@ inline cv::Vec3f box_mean(const cv::Mat& image, int k, int n, const Geometry& g)
                     : cv::Vec3f(0, 0, 0);
 }
 
+// Full-grid pixels within `radius` of a step in the disparity map (CV_8U, 255 there): where
+// a view sees what the centre view does not, which no rendering from one image knows.
+inline cv::Mat near_depth_edges(const cv::Mat& disparity, int radius) {
+  cv::Mat edge = cv::Mat::zeros(disparity.size(), CV_8U);
+  for (int y = 1; y + 1 < edge.rows; ++y)
+    for (int x = 1; x + 1 < edge.cols; ++x) {
+      const float gx = disparity.at<float>(y, x + 1) - disparity.at<float>(y, x - 1);
+      const float gy = disparity.at<float>(y + 1, x) - disparity.at<float>(y - 1, x);
+      if (std::fabs(gx) + std::fabs(gy) > 0.1f) edge.at<uchar>(y, x) = 255;
+    }
+  cv::Mat grown;
+  cv::dilate(edge, grown, cv::Mat::ones(2 * radius + 1, 2 * radius + 1, CV_8U));
+  return grown;
+}
+
 // PSNR (dB, peak 255) of a rendered full-grid image against one view's samples: every view
-// pixel with a sample whose box lies `border` full-grid pixels inside the image, compared in
-// the sample's own channel.
+// pixel with a sample whose box lies `border` full-grid pixels inside the image (and, with
+// `skip`, whose centre falls on no pixel set in it), compared in the sample's own channel.
 inline double view_psnr(const cv::Mat& rendered, const cv::Mat& view, const cv::Mat& mask,
-                        const Geometry& g, int border) {
+                        const Geometry& g, int border, const cv::Mat& skip = cv::Mat()) {
   double se = 0;
   long count = 0;
   for (int k = 0; k < view.rows; ++k)
@@ -43,6 +59,7 @@ inline double view_psnr(const cv::Mat& rendered, const cv::Mat& view, const cv::
       if (ch >= 3) continue;
       const double cy = k * g.yscale(), cx = n * g.xscale();
       if (cy < border || cx < border || cy > rendered.rows - 1 - border || cx > rendered.cols - 1 - border) continue;
+      if (!skip.empty() && skip.at<uchar>(static_cast<int>(std::lround(cy)), static_cast<int>(std::lround(cx)))) continue;
       const double e = box_mean(rendered, k, n, g)[ch] - view.at<cv::Vec3b>(k, n)[ch];
       se += e * e;
       ++count;
