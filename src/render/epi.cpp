@@ -5,7 +5,6 @@
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 
-#include "render/view_colour.h"
 #include "render/view_warp.h"
 
 namespace {
@@ -33,17 +32,21 @@ int epi_grid_line(EpiLine kind, int line, const Geometry& g) {
   return std::min(last, static_cast<int>(std::lround(epi_view_line(kind, line, g) * scale)));
 }
 
-cv::Mat epi_from_views(const cv::Mat* views, const cv::Mat* masks, EpiLine kind, int line,
-                       const Geometry& g) {
+std::vector<int> epi_views(EpiLine kind) {
+  std::vector<int> v;
+  for (int k = 0; k < view_grid; ++k) v.push_back(view_index(epi_viewpoint(kind, k)));
+  return v;
+}
+
+cv::Mat epi_from_views(const std::vector<cv::Mat>& colour, EpiLine kind, int line, const Geometry& g) {
+  CV_Assert(static_cast<int>(colour.size()) == view_grid);
   const bool rows = kind == EpiLine::row;
   const int length = rows ? g.high_x : g.high_y;
   const double scale = rows ? g.xscale() : g.yscale();
   const int view_line = epi_view_line(kind, line, g);
   cv::Mat epi(rows ? view_grid : length, rows ? length : view_grid, CV_32FC3);
   for (int k = 0; k < view_grid; ++k) {
-    const int i = view_index(epi_viewpoint(kind, k));
-    const cv::Mat colour = view_colour(views[i], masks[i]);
-    const cv::Mat cut = rows ? colour.row(view_line) : colour.col(view_line).t();
+    const cv::Mat cut = rows ? colour[k].row(view_line) : cv::Mat(colour[k].col(view_line).t());
     for (int t = 0; t < length; ++t) {
       // Full-grid position t lies at view position t / scale; linear between the two nearest.
       const double v = t / scale;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <opencv2/core.hpp>
+#include <vector>
 
 #include "geometry/geometry.h"
 #include "render/render_params.h"
@@ -17,11 +18,15 @@ enum class EpiLine { row, column };
 int epi_view_line(EpiLine kind, int line, const Geometry& g);
 int epi_grid_line(EpiLine kind, int line, const Geometry& g);
 
-// From the views (81 views and masks of viewCreate): 9 lines, each the view's line in colour,
-// resampled to the full grid's length (g.high_x for rows, g.high_y for columns). A row EPI is
-// 9 x high_x, a column EPI high_y x 9; CV_32FC3.
-cv::Mat epi_from_views(const cv::Mat* views, const cv::Mat* masks, EpiLine kind, int line,
-                       const Geometry& g);
+// The views an EPI takes, in its order: the centre row of views (row EPIs) or the centre
+// column (column EPIs).
+std::vector<int> epi_views(EpiLine kind);
+
+// From the views: colour[k] is view epi_views(kind)[k] in full colour (viewCreate's
+// colour_view). Each view's line, resampled to the full grid's length (g.high_x for rows,
+// g.high_y for columns), makes one line of the EPI: 9 x high_x for rows, high_y x 9 for
+// columns; CV_32FC3.
+cv::Mat epi_from_views(const std::vector<cv::Mat>& colour, EpiLine kind, int line, const Geometry& g);
 
 // From the reconstruction (image and disparity on the full grid): the same 9 viewpoints
 // rendered by view_warp, the line cut from each.

@@ -15,6 +15,7 @@ struct TruthScene {
   cv::Mat rgb, raw;                   // the exposure
   cv::Mat colour, disparity;          // truth on the full grid
   std::vector<cv::Mat> views, masks;  // cut from the exposure
+  std::vector<cv::Mat> colour_views;  // every view in full colour
 };
 
 // A smooth texture (no fine grain), so that what a view pixel integrates and the mean of the
@@ -59,5 +60,7 @@ inline TruthScene render_truth_scene(const Scene& scene, const Geometry& g) {
   t.masks.resize(view_count);
   viewCreate vc(e.rgb, e.raw, g);
   vc.extract_viewandmask(e.raw, t.views.data(), t.masks.data());
+  t.colour_views.resize(view_count);
+  for (int i = 0; i < view_count; ++i) vc.extract_colour_view(e.rgb, i, t.colour_views[i]);
   return t;
 }

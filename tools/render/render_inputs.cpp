@@ -56,7 +56,8 @@ void exposure_paths(const RenderCommand& c, std::string& rgb, std::string& raw) 
   if (!c.raw.empty()) raw = c.raw;
 }
 
-ExposureViews read_views(const RenderCommand& c, const Geometry& g, bool optional) {
+ExposureViews read_views(const RenderCommand& c, const Geometry& g, bool optional,
+                         const std::vector<int>& colour) {
   ExposureViews e;
   exposure_paths(c, e.rgb_path, e.raw_path);
   std::error_code ec;
@@ -73,6 +74,10 @@ ExposureViews read_views(const RenderCommand& c, const Geometry& g, bool optiona
   e.masks.resize(view_count);
   cv::Mat centre;
   vc.create_mask(e.views.data(), e.masks.data(), centre);
+  for (int i : colour) {
+    e.colour.emplace_back();
+    vc.colour_view(i, e.colour.back());
+  }
   progress().end();
   return e;
 }

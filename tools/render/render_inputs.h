@@ -23,6 +23,7 @@ Geometry command_geometry(const RenderCommand& c);
 
 struct ExposureViews {
   std::vector<cv::Mat> views, masks;  // 81 each; empty when the exposure was not found
+  std::vector<cv::Mat> colour;        // the views asked for in full colour, in that order
   std::string rgb_path, raw_path;
 };
 
@@ -30,6 +31,8 @@ struct ExposureViews {
 // plenosr read them), else plenosr's default ./raw/ files.
 void exposure_paths(const RenderCommand& c, std::string& rgb, std::string& raw);
 
-// Cuts the 81 views. When `optional` and neither --rgb nor --raw was given, a missing
-// default exposure gives no views instead of an error.
-ExposureViews read_views(const RenderCommand& c, const Geometry& g, bool optional);
+// Cuts the 81 views and, in full colour, the views listed in `colour`. When `optional` and
+// neither --rgb nor --raw was given, a missing default exposure gives no views instead of
+// an error.
+ExposureViews read_views(const RenderCommand& c, const Geometry& g, bool optional,
+                         const std::vector<int>& colour = {});

@@ -167,10 +167,10 @@ int epipolar(const RenderCommand& c, const LightFieldInput& in, const Geometry& 
   if (in.image.size() != cv::Size(g.high_x, g.high_y))
     throw input_error(in.image_path, strformat("expected the camera's full grid (%d x %d) for epipolar images, found %d x %d",
                                                g.high_x, g.high_y, in.image.cols, in.image.rows));
-  const ExposureViews e = read_views(c, g, true);
+  const ExposureViews e = read_views(c, g, true, epi_views(c.epi_kind));
   progress().begin("epipolar images");
   cv::Mat from_views;
-  if (!e.views.empty()) from_views = epi_from_views(e.views.data(), e.masks.data(), c.epi_kind, c.epi_line, g);
+  if (!e.colour.empty()) from_views = epi_from_views(e.colour, c.epi_kind, c.epi_line, g);
   const cv::Mat rendered = epi_from_reconstruction(in.image, in.disparity, c.epi_kind, c.epi_line, g, c.warp);
   progress().end();
   return one_image(c, epi_side_by_side(from_views, rendered, c.epi_kind, c.epi), nullptr);
