@@ -48,7 +48,10 @@ void ResultFiles::prepare_directory(const std::string& dir, bool create) {
     }
   }
   struct stat st {};
-  if (::stat(d.c_str(), &st) != 0) throw output_error(d, "expected an existing directory, found none");
+  if (::stat(d.c_str(), &st) != 0)
+    throw output_error(d, errno == ENOENT    ? "expected an existing directory, found none"
+                          : errno == ENOTDIR ? "expected a directory, found a file on its path"
+                                             : "cannot reach the directory: " + errno_text(errno));
   if (!S_ISDIR(st.st_mode)) throw output_error(d, "expected a directory, found a file");
   const std::string probe = temp_name(d + "probe");
   const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
