@@ -58,3 +58,13 @@ struct CloudParams {
   // Distance of the plane in focus (disparity 0), metres; 0: disparity 0 lies at infinity.
   double focus_distance = 0;
 };
+
+// Pictures as written.
+struct PictureParams {
+  // Region kept of every image written, before scaling: columns x, x + width, rows y,
+  // y + height (a width of 0 keeps the whole image).
+  int crop_x = 0, crop_y = 0, crop_width = 0, crop_height = 0;
+  // Scale of every image written (refocus, view and mask, stack, frames, EPI, shift-and-sum):
+  // 1 keeps the computed size; below 1 shrinks by area averaging, for previews.
+  double scale = 1;
+};

@@ -113,6 +113,7 @@ void check_command(RenderCommand& c, const CLI::App& app, const std::vector<doub
   check_range("--focal", c.cloud.focal, 0, 1e9, "a positive focal length in pixels");
   check_range("--focus-distance", c.cloud.focus_distance, 0, 1e9, "a positive distance in metres");
   check_range("--surface-tolerance", c.warp.surface_tolerance, 0, 1000, "a disparity from 0 to 1000");
+  check_range("--scale", c.picture.scale, 0.01, 1, "a scale above 0 and at most 1");
   check_range("--threads", c.threads, 0, 1024, "a thread count from 0 (every core) to 1024");
 }
 
@@ -185,6 +186,11 @@ int main(int argc, char** argv) {
   app.add_option("--geometry", c.geometry, "lenslet grid of the camera unit (JSON geometry file)");
   app.add_option("--surface-tolerance", c.warp.surface_tolerance, "new views: disparities this close form one surface")->capture_default_str();
   app.add_flag("--no-fill", [&](int64_t) { c.warp.fill_holes = false; }, "new views: leave disoccluded pixels black");
+  std::vector<int> crop;
+  app.add_option("--crop", crop, "keep the region X Y W H (columns, rows, width, height) of every image written")
+      ->expected(4)->type_name("X Y W H")->allow_extra_args(false);
+  app.add_option("--scale", c.picture.scale, "scale of every image written (below 1: smaller, for previews)")
+      ->capture_default_str();
   app.add_option("--threads", c.threads, "threads (0: every core); results are the same for every count")->capture_default_str();
   app.add_flag("-q,--quiet", c.quiet, "no progress on stderr");
   try {
@@ -193,6 +199,14 @@ int main(int argc, char** argv) {
       throw usage("--result", "expected any, exact or quality, found '" + mode + "'");
     c.mode = mode == "exact" ? ResultMode::exact : mode == "quality" ? ResultMode::quality : ResultMode::any;
     check_command(c, app, view, path, circle, ply);
+    if (!crop.empty()) {
+      if (crop[0] < 0 || crop[1] < 0 || crop[2] < 1 || crop[3] < 1)
+        throw usage("--crop", strformat("expected X Y at least 0 and W H at least 1, found %d %d %d %d", crop[0], crop[1], crop[2], crop[3]));
+      c.picture.crop_x = crop[0];
+      c.picture.crop_y = crop[1];
+      c.picture.crop_width = crop[2];
+      c.picture.crop_height = crop[3];
+    }
     if (c.quiet)
       progress().set_mode(Progress::Mode::silent);
     else

@@ -36,6 +36,7 @@ struct RenderCommand {
   EpiParams epi;
   CloudParams cloud;
   WarpParams warp;
+  PictureParams picture;
   int threads = 0;
   bool quiet = false;
 };

@@ -2,6 +2,7 @@
 // before the work, every file of a result written whole or not at all.
 #include <cmath>
 #include <iostream>
+#include <opencv2/imgproc.hpp>
 
 #include "core/errors.h"
 #include "core/execution.h"
@@ -32,10 +33,37 @@ void check_image_name(const std::string& option, const std::string& path) {
                              ".bmp or .jpg, found '" + path + "'");
 }
 
-std::vector<unsigned char> encode(const std::string& path, const cv::Mat& image) {
+// The region of an image of `size` that --crop keeps (all of it without one).
+cv::Rect kept_region(cv::Size size, const PictureParams& p) {
+  if (p.crop_width <= 0) return cv::Rect(cv::Point(0, 0), size);
+  return cv::Rect(p.crop_x, p.crop_y, p.crop_width, p.crop_height) & cv::Rect(cv::Point(0, 0), size);
+}
+
+// The size of pictures of `size` as written: cropped, then scaled.
+cv::Size scaled_size(cv::Size full, const PictureParams& p) {
+  const cv::Size size = kept_region(full, p).size();
+  if (p.scale >= 1) return size;
+  return cv::Size(std::max(1, static_cast<int>(std::lround(size.width * p.scale))),
+                  std::max(1, static_cast<int>(std::lround(size.height * p.scale))));
+}
+
+// The image as written: cropped, then scaled (area averages when smaller).
+cv::Mat scaled(const cv::Mat& image, const PictureParams& p) {
+  const cv::Rect keep = kept_region(image.size(), p);
+  if (keep.empty())
+    throw RunError(exit_usage, strformat("--crop: expected a region inside the %d x %d image, found none of it",
+                                         image.cols, image.rows));
+  const cv::Mat region = image(keep);
+  if (p.scale >= 1) return region;
+  cv::Mat out;
+  cv::resize(region, out, scaled_size(image.size(), p), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+std::vector<unsigned char> encode(const std::string& path, const cv::Mat& image, const PictureParams& p) {
   std::vector<unsigned char> bytes;
   cv::Mat scratch;
-  if (!encode_image(extension_of(path), image, bytes, scratch))
+  if (!encode_image(extension_of(path), scaled(image, p), bytes, scratch))
     throw output_error(path, "cannot encode the image in this format (" + extension_of(path) + ")");
   return bytes;
 }
@@ -54,8 +82,8 @@ void report(const ResultFiles& files, const RenderCommand& c) {
 
 int one_image(const RenderCommand& c, const cv::Mat& image, const cv::Mat* mask) {
   ResultFiles files;
-  files.add(c.output, encode(c.output, image));
-  if (mask != nullptr) files.add(c.mask, encode(c.mask, *mask));
+  files.add(c.output, encode(c.output, image, c.picture));
+  if (mask != nullptr) files.add(c.mask, encode(c.mask, *mask, c.picture));
   files.commit();
   report(files, c);
   return exit_ok;
@@ -87,7 +115,7 @@ int focal_stack(const RenderCommand& c, const LightFieldInput& in, const Geometr
     RefocusParams p = c.refocus;
     p.focus = at[k];
     const std::string name = strformat("focus_%0*d.png", digits, k);
-    files.add(in_dir(c.output, name), encode(name, refocus(in.image, in.disparity, p, g)));
+    files.add(in_dir(c.output, name), encode(name, refocus(in.image, in.disparity, p, g), c.picture));
     table += strformat("%s,%.6g\n", name.c_str(), at[k]);
     progress().advance(k + 1);
   }
@@ -114,7 +142,8 @@ int animation(const RenderCommand& c, const LightFieldInput& in, const Geometry&
   const int digits = std::max(3, static_cast<int>(std::to_string(n - 1).size()));
   ResultFiles files;
   const std::string video_path = in_dir(c.output, c.animation.video_name);
-  VideoFile video(files.reserve(video_path), video_path, video_size(in.image.size(), c.animation.video_width),
+  const cv::Size frame_size = scaled_size(in.image.size(), c.picture);
+  VideoFile video(files.reserve(video_path), video_path, video_size(frame_size, c.animation.video_width),
                   c.animation.fps);
   std::string table = "frame,row,col\n";
   progress().begin("parallax frames", n);
@@ -128,7 +157,7 @@ int animation(const RenderCommand& c, const LightFieldInput& in, const Geometry&
     ScopedTiming render_timing("frames: render and encode");
     parallel_items(count, [&](int k) {
       const RenderedView v = render_viewpoint(in.image, in.disparity, points[first + k], g, c.warp);
-      eight_bit_image(v.image, eight[k]);
+      eight_bit_image(scaled(v.image, c.picture), eight[k]);
       cv::Mat none;
       encode_image(".png", eight[k], png[k], none);
     });
