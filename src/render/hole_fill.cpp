@@ -37,10 +37,11 @@ struct Fill {
 
 }  // namespace
 
-void fill_uncovered(RenderedView& view, const cv::Mat& covered, cv::Vec2d direction,
-                    const WarpParams& wp) {
+void fill_uncovered(RenderedView& view, cv::Vec2d direction, const WarpParams& wp) {
+  const cv::Mat& covered = view.covered;
   const int rows = covered.rows, cols = covered.cols;
-  view.filled = cv::Mat::zeros(rows, cols, CV_8U);
+  view.filled.create(rows, cols, CV_8U);
+  view.filled.setTo(0);
   // Unit steps along the parallax (the larger component one pixel); straight across rows
   // when the viewpoint is the centre's and nothing moves.
   const double big = std::max(std::fabs(direction[0]), std::fabs(direction[1]));

@@ -10,11 +10,10 @@
 #include "render/render_params.h"
 #include "render/view_warp.h"
 
-// view: image (CV_32FC3, the colour of what landed on each pixel) and disparity (CV_32F, of
-// what landed) of a warp; covered: CV_32F share of each pixel that something covers (0..1).
+// view: image (CV_32FC3, the colour of what landed on each pixel), disparity (CV_32F, of
+// what landed) and covered (CV_32F, the share of each pixel that something covers) of a warp.
 // direction: the warp's displacement per unit disparity (rows, columns). A pixel covered
 // less than fully (by more than wp.fill_threshold) is blended with its fill by the uncovered
 // share and counts as filled (view.filled) when that share exceeds one half. Without
 // wp.fill_holes the uncovered share stays black. Sets view.filled.
-void fill_uncovered(RenderedView& view, const cv::Mat& covered, cv::Vec2d direction,
-                    const WarpParams& wp);
+void fill_uncovered(RenderedView& view, cv::Vec2d direction, const WarpParams& wp);

@@ -37,8 +37,10 @@ struct AnimationParams {
   int frames = 60;
   double radius = 3;   // circle radius, view steps
   double fps = 30;
-  // Width of the video in pixels (even; 0: the image's own width, rounded down to even).
-  int video_width = 0;
+  // The video is the frames scaled down to at most this width (rounded down to even; 0: the
+  // frames' own width). Browsers and players show it at a screen's size; the PNG frames keep
+  // every pixel, and the encoder's time grows with the area.
+  int video_width = 1280;
   std::string video_name = "parallax.mp4";
 };
 

@@ -1,6 +1,7 @@
 // H.264 / MP4 through the image library's FFmpeg video writer.
 #include "render/video_file.h"
 
+#include <algorithm>
 #include <cmath>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -39,8 +40,8 @@ void VideoFile::add(const cv::Mat& frame) {
 
 void VideoFile::close() { writer_->release(); }
 
-cv::Size video_size(cv::Size image, int width) {
-  const int w = (width > 0 ? width : image.width) & ~1;
+cv::Size video_size(cv::Size image, int max_width) {
+  const int w = (max_width > 0 ? std::min(max_width, image.width) : image.width) & ~1;
   const int h = static_cast<int>(std::lround(static_cast<double>(image.height) * w / image.width)) & ~1;
   return cv::Size(std::max(2, w), std::max(2, h));
 }

@@ -30,6 +30,6 @@ class VideoFile {
   cv::Size size_;
 };
 
-// The video size for an image of `size` and a requested width (0: the image's): the width
-// rounded down to even and the height scaled alike, rounded to even.
-cv::Size video_size(cv::Size image, int width);
+// The video size for frames of `size` and a largest width (0: none): the width, at most
+// that, rounded down to even, and the height scaled alike, rounded to even.
+cv::Size video_size(cv::Size image, int max_width);

@@ -55,8 +55,8 @@ struct Gather {
 
 }  // namespace
 
-RenderedView warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d direction,
-                       const WarpParams& wp) {
+void warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d direction,
+               const WarpParams& wp, RenderedView& out) {
   CV_Assert(image.type() == CV_32FC3 && disparity.type() == CV_32F && image.size() == disparity.size());
   const int rows = image.rows, cols = image.cols;
   const float wy = static_cast<float>(direction[0]), wx = static_cast<float>(direction[1]);
@@ -73,10 +73,10 @@ RenderedView warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d
   });
   const float tolerance = static_cast<float>(wp.surface_tolerance);
 
-  RenderedView out;
   out.image.create(rows, cols, CV_32FC3);
   out.disparity.create(rows, cols, CV_32F);
-  cv::Mat covered(rows, cols, CV_32F);
+  out.covered.create(rows, cols, CV_32F);
+  cv::Mat& covered = out.covered;
   parallel_bands(rows, [&](int band0, int band1) {
     // Target rows are gathered a few at a time, so the sums stay in cache.
     constexpr int chunk = 32;
@@ -134,6 +134,5 @@ RenderedView warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d
       }
     }
   });
-  fill_uncovered(out, covered, direction, wp);
-  return out;
+  fill_uncovered(out, direction, wp);
 }

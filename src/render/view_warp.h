@@ -15,12 +15,21 @@ struct RenderedView {
   cv::Mat image;      // CV_32FC3, the input's scale
   cv::Mat disparity;  // CV_32F: disparity of what each pixel shows
   cv::Mat filled;     // CV_8U: 255 where more than half of the pixel was filled, else 0
+  cv::Mat covered;    // CV_32F: share of each pixel that the warped image covers (0..1)
 };
 
 // image: CV_32FC3; disparity: CV_32F of the same size, finite. direction: displacement
-// (rows, columns) per unit disparity. Results do not depend on the thread count.
-RenderedView warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d direction,
-                       const WarpParams& wp = WarpParams());
+// (rows, columns) per unit disparity. Results do not depend on the thread count. Writes
+// into `out`, whose images are reused when they have the size already (as in a sequence of
+// frames).
+void warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d direction,
+               const WarpParams& wp, RenderedView& out);
+inline RenderedView warp_view(const cv::Mat& image, const cv::Mat& disparity, cv::Vec2d direction,
+                              const WarpParams& wp = WarpParams()) {
+  RenderedView out;
+  warp_view(image, disparity, direction, wp, out);
+  return out;
+}
 
 // The image seen from viewpoint p.
 inline RenderedView render_viewpoint(const cv::Mat& image, const cv::Mat& disparity, Viewpoint p,

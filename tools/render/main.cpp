@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
   app.add_option("--path", path, "parallax animation along viewpoints ROW,COL ROW,COL ... into directory -o")->type_name("ROW,COL ...");
   app.add_option("--frames", c.animation.frames, "frames of the animation")->capture_default_str();
   app.add_option("--fps", c.animation.fps, "frames per second of the video")->capture_default_str();
-  app.add_option("--video-width", c.animation.video_width, "width of the video in pixels (0: the image's)")->capture_default_str();
+  app.add_option("--video-width", c.animation.video_width, "largest width of the video in pixels (0: the frames' own)")->capture_default_str();
   app.add_option("--epi-row", c.epi_line, "horizontal epipolar images through this row of the image")->type_name("Y");
   app.add_option("--epi-col", c.epi_line, "vertical epipolar images through this column")->type_name("X");
   app.add_option("--row-height", c.epi.row_height, "EPI: pixels per viewpoint")->capture_default_str();

@@ -150,16 +150,16 @@ int animation(const RenderCommand& c, const LightFieldInput& in, const Geometry&
   // Frames are rendered as many at a time as there are threads, each on one; the files and
   // the video take them in order.
   const int batch = std::max(1, worker_threads());
-  std::vector<cv::Mat> eight(batch);
+  std::vector<RenderedView> views(batch);  // reused from batch to batch
+  std::vector<cv::Mat> eight(batch), scratch(batch);
   std::vector<std::vector<unsigned char>> png(batch);
   for (int first = 0; first < n; first += batch) {
     const int count = std::min(batch, n - first);
     ScopedTiming render_timing("frames: render and encode");
     parallel_items(count, [&](int k) {
-      const RenderedView v = render_viewpoint(in.image, in.disparity, points[first + k], g, c.warp);
-      eight_bit_image(scaled(v.image, c.picture), eight[k]);
-      cv::Mat none;
-      encode_image(".png", eight[k], png[k], none);
+      warp_view(in.image, in.disparity, viewpoint_direction(points[first + k], g), c.warp, views[k]);
+      eight_bit_image(scaled(views[k].image, c.picture), eight[k]);
+      encode_image(".png", eight[k], png[k], scratch[k]);
     });
     render_timing.stop();
     for (int k = 0; k < count; ++k) {
