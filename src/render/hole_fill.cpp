@@ -54,6 +54,9 @@ void fill_uncovered(RenderedView& view, cv::Vec2d direction, const WarpParams& w
   const int usual = static_cast<int>(std::ceil(spread * std::max(big, 1.0))) + 4;
   const int limit = std::max(rows, cols);
   const float threshold = static_cast<float>(wp.fill_threshold);
+  // With nothing covered at all (every pixel moved off the image) there is nothing to fill
+  // from, and every walk would cross the whole image.
+  const bool any_source = cv::countNonZero(covered >= source_coverage) > 0;
 
   // Fills are found from the unfilled maps first and applied after, so no pixel sees
   // another's fill and the result does not depend on the bands.
@@ -62,7 +65,7 @@ void fill_uncovered(RenderedView& view, cv::Vec2d direction, const WarpParams& w
     for (int y = y0; y < y1; ++y) {
       const float* cov = covered.ptr<float>(y);
       for (int x = 0; x < cols; ++x) {
-        if (1.0f - cov[x] <= threshold || !wp.fill_holes) continue;
+        if (1.0f - cov[x] <= threshold || !wp.fill_holes || !any_source) continue;
         const cv::Point p(x, y);
         Candidate a = walk(covered, p, sy, sx, usual), b = walk(covered, p, -sy, -sx, usual);
         if (!a.found && !b.found) {
