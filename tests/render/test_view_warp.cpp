@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <opencv2/imgproc.hpp>
 
 #include "core/execution.h"
@@ -112,9 +113,12 @@ TEST(NewViews, TrueViewsMatchTheViewsOfARenderedExposure) {
   EXPECT_GT(centre, 50.0);
   for (int i : {0, 4, 8, 36, 44, 72, 76, 80, 30, 50}) {
     const RenderedView v = render_viewpoint(t.colour, t.disparity, view_position(i), g);
-    EXPECT_GT(view_psnr(v.image, t.views[i], t.masks[i], g, 12, edges), centre - 4.0) << "view " << i;
+    const double inside = view_psnr(v.image, t.views[i], t.masks[i], g, 12, edges);
     const double rendered = view_psnr(v.image, t.views[i], t.masks[i], g, 12);
     const double unmoved = view_psnr(t.colour, t.views[i], t.masks[i], g, 12);
+    std::printf("view %2d: %.2f dB away from depth edges (centre view %.2f dB), %.2f dB everywhere, unmoved %.2f dB\n",
+                i, inside, centre, rendered, unmoved);
+    EXPECT_GT(inside, centre - 4.0) << "view " << i;
     EXPECT_GT(rendered, 35.0) << "view " << i;
     EXPECT_GT(rendered, unmoved + 8.0) << "view " << i;
   }
