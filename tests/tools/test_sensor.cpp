@@ -422,6 +422,10 @@ TEST(SensorFiles, ProgramWritesEveryFileInItsFormat) {
       ++checked;
     });
   EXPECT_GT(checked, 10000);
+  // An effect given beside --ideal-sensor is switched back on.
+  ASSERT_EQ(run_command(synth() + " --sensor --ideal-sensor --bits 16 --shot-noise --no-ideal" + common + dir + "/p", &out, &err), 0)
+      << err;
+  EXPECT_FALSE(same_bytes(read_unchanged(dir + "/p/sensor/scene.tiff"), z));
   std::system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -125,11 +125,12 @@ int main(int argc, char** argv) {
                  1e7);
   sensor_setting("--white-level", &SensorOptions::white_level,
                  "--sensor: electrons of the white at the central micro-image's centre, response 1", 0.001, 1e7);
-  bool no_shot_noise = false;
+  bool shot_noise = values.shot_noise;
   CLI::Option* shot_opt =
-      app.add_flag("--no-shot-noise", no_shot_noise, "--sensor: mean electrons instead of Poisson draws")
+      app.add_flag("--shot-noise,!--no-shot-noise", shot_noise,
+                   "--sensor: electrons as Poisson draws (on by default) or their mean")
           ->needs(sensor_flag);
-  given.push_back({shot_opt, [](SensorOptions& s) { s.shot_noise = false; }});
+  given.push_back({shot_opt, [&shot_noise](SensorOptions& s) { s.shot_noise = shot_noise; }});
   int whites = 1;
   app.add_option("--whites", whites, "--sensor: white exposures, each with its own noise")
       ->capture_default_str()
