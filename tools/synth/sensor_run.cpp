@@ -67,7 +67,7 @@ std::string sensor_json(const SensorRun& run, const std::vector<cv::Point>& hot,
 SensorExposure render_sensor_exposure(const Scene& scene, const SensorRun& run) {
   const Geometry& g = run.geometry;
   const SensorOptions& s = run.sensor;
-  SensorExposure x;
+  SensorExposure e;
   RenderOptions ro;
   ro.raw_size = g.sensor_size();
   ro.seed = run.seed;
@@ -75,10 +75,10 @@ SensorExposure render_sensor_exposure(const Scene& scene, const SensorRun& run) 
   if (run.draft) ro.set_draft();
   ScopedTiming samples_time("view samples");
   cv::Mat samples = render_view_samples(scene, g, ro);
-  if (run.ideal_inputs) quantise_exposure(samples, ro, x.ideal_rgb, x.ideal_raw);
+  if (run.ideal_inputs) quantise_exposure(samples, ro, e.ideal_rgb, e.ideal_raw);
   samples_time.stop();
   ScopedTiming truth_time("truth");
-  render_truth(scene, g, ro, x.truth_colour, x.truth_disparity);
+  render_truth(scene, g, ro, e.truth_colour, e.truth_disparity);
   truth_time.stop();
 
   ScopedTiming light_time("light on the sensor");
@@ -91,12 +91,12 @@ SensorExposure render_sensor_exposure(const Scene& scene, const SensorRun& run) 
   light_time.stop();
 
   ScopedTiming frames_time("sensor frames");
-  x.scene = expose(light.scene, s.level / 255.0, optics, s, run.seed, 0);
+  e.scene = expose(light.scene, s.level / 255.0, optics, s, run.seed, 0);
   light.scene.release();
-  for (int k = 1; k <= run.whites; ++k) x.whites.push_back(expose(light.white, s.white_level, optics, s, run.seed, k));
-  x.dark = expose(cv::Mat(), 0, optics, s, run.seed, dark_frame);
-  stuck_pixels(s, run.seed, g.sensor_rows, g.sensor_cols, x.hot, x.dead);
-  return x;
+  for (int k = 1; k <= run.whites; ++k) e.whites.push_back(expose(light.white, s.white_level, optics, s, run.seed, k));
+  e.dark = expose(cv::Mat(), 0, optics, s, run.seed, dark_frame);
+  stuck_pixels(s, run.seed, g.sensor_rows, g.sensor_cols, e.hot, e.dead);
+  return e;
 }
 
 void write_sensor_exposure(const SensorRun& run, std::ostream& log) {
@@ -107,18 +107,18 @@ void write_sensor_exposure(const SensorRun& run, std::ostream& log) {
   out.make_dirs("gt/");
   out.check_writable("sensor/");
   if (run.ideal_inputs) out.make_dirs("ideal/raw/");
-  const SensorExposure x = render_sensor_exposure(make_scene(run.scene_name, run.seed, run.geometry), run);
-  const std::string json = sensor_json(run, x.hot, x.dead);
+  const SensorExposure e = render_sensor_exposure(make_scene(run.scene_name, run.seed, run.geometry), run);
+  const std::string json = sensor_json(run, e.hot, e.dead);
   const double render_seconds = seconds_since(start);
 
   ScopedTiming write_time("writing");
-  out.write_image("sensor/scene.tiff", x.scene);
-  for (int k = 1; k <= run.whites; ++k) out.write_image(strformat("sensor/white-%d.tiff", k), x.whites[k - 1]);
-  out.write_image("sensor/dark.tiff", x.dark);
-  write_truth(out, x.truth_colour, x.truth_disparity, run.scene_name, run.seed, run.ideal_noise);
+  out.write_image("sensor/scene.tiff", e.scene);
+  for (int k = 1; k <= run.whites; ++k) out.write_image(strformat("sensor/white-%d.tiff", k), e.whites[k - 1]);
+  out.write_image("sensor/dark.tiff", e.dark);
+  write_truth(out, e.truth_colour, e.truth_disparity, run.scene_name, run.seed, run.ideal_noise);
   write_geometry_file(out.path("gt/geometry.json"), run.geometry);
   write_file_atomic(out.path("gt/sensor.json"), std::vector<uchar>(json.begin(), json.end()));
-  if (run.ideal_inputs) write_ideal_inputs(out, "ideal/raw/", x.ideal_rgb, x.ideal_raw);
+  if (run.ideal_inputs) write_ideal_inputs(out, "ideal/raw/", e.ideal_rgb, e.ideal_raw);
   for (const std::string& f : out.written()) log << "wrote " << f << "\n";
   log << "wrote " << out.path("gt/geometry.json") << "\nwrote " << out.path("gt/sensor.json") << "\n";
   write_time.stop();
