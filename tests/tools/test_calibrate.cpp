@@ -68,9 +68,9 @@ TEST(Calibrate, ReferencePointsOfRenderedUnitsWithinAFiftiethOfAPixel) {
     o.bits = c.bits;
     o.black = c.black;
     o.noise = c.noise;
-    o.cats_eye = c.cats_eye;
-    o.aperture = c.aperture;
-    o.blur = c.blur;
+    o.optics.cats_eye = c.cats_eye;
+    o.optics.aperture = c.aperture;
+    o.optics.blur = c.blur;
     o.seed = 5;
     const cv::Mat frame = render_white(c.truth, o);
     const Calibration cal = calibrate_white(frame, "white.tiff", builtin);

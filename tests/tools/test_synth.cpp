@@ -154,7 +154,7 @@ TEST(Synth, WhiteExposureShowsMicroImagesAtTheGridsCentres) {
   EXPECT_LT(corner, middle * 0.85);
   EXPECT_LT(cy, g.centre_row(62, 68) - 0.5);
   EXPECT_LT(cx, g.centre_col(62, 68) - 0.5);
-  o.cats_eye = 0;
+  o.optics.cats_eye = 0;
   const cv::Mat unclipped = render_white(g, o);
   EXPECT_GT(cv::norm(unclipped, w, cv::NORM_L1), 0);
 }

@@ -4,7 +4,14 @@
 #include <cmath>
 
 #include "core/execution.h"
+#include "synth/noise.h"
 #include "views/viewCreate.h"
+
+ViewDirection raw_offset_direction(int dy, int dx, const Geometry& g) {
+  // View 0 reads the block's first pixel; every pixel further is one view offset less.
+  return view_direction(static_cast<double>(view_offset_y(0) - (dy - view_sample_dy(0))),
+                        static_cast<double>(view_offset_x(0) - (dx - view_sample_dx(0))), g);
+}
 
 void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample) {
   CV_Assert(colour.type() == CV_32FC3);
@@ -24,7 +31,11 @@ void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample) {
 
 cv::Vec3f render_view_pixel(const Scene& scene, const Geometry& g, int view, int k, int n,
                             const RenderOptions& o) {
-  const ViewDirection w = view_direction(view, g);
+  return render_direction_pixel(scene, g, view_direction(view, g), k, n, o);
+}
+
+cv::Vec3f render_direction_pixel(const Scene& scene, const Geometry& g, const ViewDirection& w, int k, int n,
+                                 const RenderOptions& o) {
   const double ys = g.yscale(), xs = g.xscale();
   const double cy = k * ys, cx = n * xs;
   cv::Vec3d sum(0, 0, 0);
@@ -41,22 +52,10 @@ cv::Vec3f render_view_pixel(const Scene& scene, const Geometry& g, int view, int
                    static_cast<float>(sum[2] / count));
 }
 
-namespace {
-
-// Standard normal deviate from two hashes of (seed, index) by the Box-Muller transform, so
-// that the noise of a pixel never depends on the order in which pixels are visited.
-double gaussian(unsigned long long seed, unsigned long long index) {
-  const unsigned long long h = mix64(mix64(seed ^ 0x6a09e667f3bcc909ULL) + index);
-  const double u1 = 1.0 - unit_from_hash(h);  // (0, 1]
-  const double u2 = unit_from_hash(mix64(h));
-  return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
-}
-
-}  // namespace
-
 void quantise_exposure(const cv::Mat& colour, const RenderOptions& o, cv::Mat& rgb, cv::Mat& raw) {
   rgb.create(colour.size(), CV_8UC3);
   raw.create(colour.size(), CV_8UC1);
+  const unsigned long long key = noise_key(o.seed, 0x6a09e667f3bcc909ULL);
   parallel_bands(colour.rows, [&](int begin, int end) {
     for (int y = begin; y < end; ++y) {
       const cv::Vec3f* src = colour.ptr<cv::Vec3f>(y);
@@ -67,7 +66,7 @@ void quantise_exposure(const cv::Mat& colour, const RenderOptions& o, cv::Mat& r
           double v = src[x][ch];
           if (o.noise_sigma > 0) {
             const unsigned long long index = (static_cast<unsigned long long>(y) * colour.cols + x) * 3 + ch;
-            v += o.noise_sigma * gaussian(o.seed, index);
+            v += o.noise_sigma * gaussian_from_hash(noise_hash(key, index));
           }
           dst[x][ch] = cv::saturate_cast<uchar>(cvRound(v));
         }
@@ -102,13 +101,27 @@ void render_truth(const Scene& scene, const Geometry& g, const RenderOptions& o,
   });
 }
 
-RenderedExposure render_exposure(const Scene& scene, const Geometry& g, const RenderOptions& o) {
-  RenderedExposure e;
+cv::Mat render_view_samples(const Scene& scene, const Geometry& g, const RenderOptions& o) {
   cv::Mat colour(o.raw_size, CV_32FC3, cv::Scalar::all(o.gap_level));
   place_samples(g, colour, [&](int i, int r, int c) {
     return render_view_pixel(scene, g, i, r, Geometry::lenslet_view_col(r, c), o);
   });
-  quantise_exposure(colour, o, e.rgb, e.raw);
+  return colour;
+}
+
+cv::Vec3f micro_image_radiance(const Scene& scene, const Geometry& g, const RenderOptions& o,
+                               const cv::Mat& samples, int r, int c, int y, int x) {
+  const int dy = y - cvRound(g.lenslet_row(r, c)), dx = x - cvRound(g.lenslet_col(r, c));
+  const bool in_grid = r >= 0 && r < g.lens_rows && c >= 0 && c < g.lens_cols;
+  const bool in_block = dy >= view_sample_dy(0) && dy <= view_sample_dy(view_count - 1) &&
+                        dx >= view_sample_dx(0) && dx <= view_sample_dx(view_count - 1);
+  if (in_grid && in_block && y < samples.rows && x < samples.cols) return samples.at<cv::Vec3f>(y, x);
+  return render_direction_pixel(scene, g, raw_offset_direction(dy, dx, g), r, Geometry::lenslet_view_col(r, c), o);
+}
+
+RenderedExposure render_exposure(const Scene& scene, const Geometry& g, const RenderOptions& o) {
+  RenderedExposure e;
+  quantise_exposure(render_view_samples(scene, g, o), o, e.rgb, e.raw);
   render_truth(scene, g, o, e.truth_colour, e.truth_disparity);
   return e;
 }

@@ -33,6 +33,11 @@ struct RenderedExposure {
   cv::Mat truth_disparity;  // CV_32F, high_y x high_x: disparity of the visible layer
 };
 
+// The direction (geometry.h view_direction) of the raw pixel (dy, dx) from a lenslet's
+// rounded reference point: inside the 9 x 9 block that of the view that reads it, beyond the
+// block the view offset carried on one step per pixel (directions beyond the outermost views).
+ViewDirection raw_offset_direction(int dy, int dx, const Geometry& g);
+
 // One view sample: view index, lenslet row and lenslet column -> BGR value (0..255 scale).
 using SampleFn = std::function<cv::Vec3f(int view, int r, int c)>;
 
@@ -42,10 +47,25 @@ using SampleFn = std::function<cv::Vec3f(int view, int r, int c)>;
 // parallel; the camera's pitches keep the 9 x 9 blocks of different lenslets apart.
 void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample);
 
-// Box integral, by supersampling, of what view i sees over the box of yscale rows by xscale
-// columns centred on view pixel (k, n) at full-resolution (k * yscale, n * xscale).
+// Box integral, by supersampling, of what direction w (offset_direction) sees over the box
+// of yscale rows by xscale columns centred on view pixel (k, n) at full-resolution
+// (k * yscale, n * xscale).
+cv::Vec3f render_direction_pixel(const Scene& scene, const Geometry& g, const ViewDirection& w, int k, int n,
+                                 const RenderOptions& o);
+// The same for view i.
 cv::Vec3f render_view_pixel(const Scene& scene, const Geometry& g, int view, int k, int n,
                             const RenderOptions& o);
+
+// Every view sample placed under its lenslet (CV_32FC3 BGR 0..255, raw_size); raw pixels
+// that no view reads hold gap_level.
+cv::Mat render_view_samples(const Scene& scene, const Geometry& g, const RenderOptions& o);
+
+// Radiance that lenslet (r, c) brings to raw pixel (y, x) of its micro-image: what the
+// pixel's direction (raw_offset_direction from the lenslet's rounded reference point) sees
+// over the lenslet's view pixel; where a view reads the pixel, its sample in `samples`
+// (render_view_samples' image).
+cv::Vec3f micro_image_radiance(const Scene& scene, const Geometry& g, const RenderOptions& o,
+                               const cv::Mat& samples, int r, int c, int y, int x);
 
 // Quantises the float colour samples to 8 bits (with optional noise) and cuts the mosaic.
 void quantise_exposure(const cv::Mat& colour, const RenderOptions& o, cv::Mat& rgb, cv::Mat& raw);

@@ -18,7 +18,15 @@ const ParamTable<SynthOptions>& synth_option_table() {
               .hide_default(),
           flag_row(&S::white, "--white",
                    "render a white exposure instead: OUTDIR/raw/white.tiff and the true grid OUTDIR/gt/geometry.json"),
+          flag_row(&S::sensor, "--sensor",
+                   "render the exposure as the sensor records it, with white and dark frames (see the README)"),
+          whole_row(&S::whites, "--whites", 1, 16, "--sensor: white exposures, each with its own noise"),
+          flag_row(&S::no_ideal, "--no-ideal", "--sensor: do not write the idealised inputs (OUTDIR/ideal/)"),
+          flag_row(&S::ideal_sensor, "--ideal-sensor",
+                   "--sensor: every effect off (ideal optics, no black level, 1 e-/count, no noise); settings given win"),
       },
-      {}};
+      [](const SynthOptions& o) {
+        if (o.sensor && o.white) param_text::refuse("--white", "either --white or --sensor", "both");
+      }};
   return table;
 }
