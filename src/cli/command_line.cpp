@@ -18,6 +18,7 @@ struct CommandLine::Impl {
   struct Bound {
     Spec spec;
     std::string text;   // the value as given
+    std::vector<std::string> words;  // the values of an option that takes several
     bool flag = false;  // the flag as given
     CLI::Option* option = nullptr;
   };
@@ -41,10 +42,17 @@ CommandLine::CommandLine(const std::string& program, const std::string& descript
 CommandLine::~CommandLine() = default;
 
 void CommandLine::add_option(Spec spec) {
-  impl_->options.push_back(Impl::Bound{std::move(spec), "", false, nullptr});
+  impl_->options.push_back(Impl::Bound{std::move(spec), "", {}, false, nullptr});
   Impl::Bound& b = impl_->options.back();
   if (b.spec.flag) {
     b.option = impl_->app.add_flag(b.spec.names, b.flag, b.spec.help);
+  } else if (b.spec.words != 1) {
+    b.option = impl_->app.add_option(b.spec.names, b.words, b.spec.help);
+    if (b.spec.words > 1)
+      b.option->expected(b.spec.words)->allow_extra_args(false);
+    else
+      b.option->expected(1, CLI::detail::expected_max_vector_size);
+    b.option->type_name(b.spec.value_name);
   } else {
     b.option = impl_->app.add_option(b.spec.names, b.text, b.spec.help);
     b.option->type_name(b.spec.value_name);
@@ -111,8 +119,14 @@ void CommandLine::parse(int argc, const char* const* argv) {
   }
   for (const Impl::Required& r : impl_->required)
     if (r.option->count() == 0) throw RunError(exit_usage, r.name + ": expected " + r.expected + ", found none (see --help)");
-  for (Impl::Bound& b : impl_->options)
-    if (b.option->count() > 0) b.spec.store(b.text);
+  for (Impl::Bound& b : impl_->options) {
+    if (b.option->count() == 0) continue;
+    if (b.spec.words != 1) {
+      b.text.clear();
+      for (const std::string& w : b.words) b.text += (b.text.empty() ? "" : " ") + w;
+    }
+    b.spec.store(b.text);
+  }
   for (const auto& check : checks_) check();
 }
 

@@ -32,7 +32,7 @@ class CommandLine {
     for (const ParamRow<S>& row : table.rows) {
       if (skip.count(row.long_name())) continue;
       add_option(Spec{row.names, row.value_name, row.help, row.hidden ? "" : row.group.empty() ? "Options" : row.group,
-                      row.is_flag(), row.required, row.expected(),
+                      row.is_flag(), row.required, row.words, row.expected(),
                       row.show_default ? row.default_text() : std::string(),
                       [&target, row](const std::string& text) { row.store(target, text); }});
     }
@@ -57,6 +57,7 @@ class CommandLine {
   struct Spec {
     std::string names, value_name, help, group;
     bool flag, required;
+    int words;
     std::string expected;
     std::string default_text;
     std::function<void(const std::string&)> store;

@@ -48,6 +48,9 @@ struct ParamRow {
   bool affects_output = true;  // false: the option changes no output byte
   bool required = false;       // the option must be given
   bool hidden = false;         // not listed by help
+  // Values one occurrence takes (text rows): above 1 that many, 0 one or more; they are
+  // stored joined by single spaces ("4 4" of --view 4 4).
+  int words = 1;
 
   int S::*whole_field = nullptr;
   double S::*number_field = nullptr;
@@ -64,6 +67,7 @@ struct ParamRow {
   ParamRow& named(const std::string& v) { value_name = v; return *this; }
   ParamRow& hide() { hidden = true; return *this; }
   ParamRow& mandatory() { required = true; show_default = false; return *this; }
+  ParamRow& takes(int n) { words = n; return *this; }
 
   // "--output" of "-o,--output".
   std::string long_name() const { return names.substr(names.rfind(',') + 1); }

@@ -1,8 +1,11 @@
-// Every tuning value of the light-field renderer with its default, declared once: the
-// command line of plenosr-render fills these, tests and other callers set them directly.
+// Every tuning value of the light-field renderer with its default, declared once, and its
+// table (range and help): the command line of plenosr-render fills these through the
+// tables, tests and other callers set them directly.
 #pragma once
 
 #include <string>
+
+#include "core/param_table.h"
 
 // New viewpoints: forward warp of the image by its disparity map with a z-buffer.
 struct WarpParams {
@@ -70,3 +73,12 @@ struct PictureParams {
   // 1 keeps the computed size; below 1 shrinks by area averaging, for previews.
   double scale = 1;
 };
+
+// The tables of the structs above (the options of plenosr-render that set them).
+const ParamTable<WarpParams>& warp_param_table();
+const ParamTable<RefocusParams>& refocus_param_table();
+const ParamTable<StackParams>& stack_param_table();
+const ParamTable<AnimationParams>& animation_param_table();
+const ParamTable<EpiParams>& epi_param_table();
+const ParamTable<CloudParams>& cloud_param_table();
+const ParamTable<PictureParams>& picture_param_table();  // --scale; the crop is given as text

@@ -134,13 +134,13 @@ TEST(RenderCommand, RefusalsAreOneLineWithTheirStatusAndWriteNothing) {
     int status;
     std::string words;
   } cases[] = {
-      {in.given() + " --view 4 9" + o, 2, "--view: expected a column of the grid of views, 0 to 8, found 9"},
-      {in.given() + " --refocus 1 --aperture -1" + o, 2, "--aperture: expected a radius from 0 to 64 view steps, found -1"},
+      {in.given() + " --view 4 9" + o, 2, "--view: expected rows and columns of the grid of views, 0 to 8, found '4 9'"},
+      {in.given() + " --refocus 1 --aperture -1" + o, 2, "--aperture: expected a number from 0 to 64, found '-1'"},
       {in.given() + o, 2, "expected one of --view"},
       {in.given() + " --view 4 4 --ply c.ply" + o, 2, "expected one output per run"},
-      {in.given() + " --view 4 4 --bogus" + o, 2, "--bogus: expected an option of plenosr-render"},
+      {in.given() + " --view 4 4 --bogus" + o, 2, "--bogus: unknown option"},
       {in.given() + " --view 4 4 -o " + q(out + "/x.gif"), 2, "-o: expected an image file name"},
-      {in.given() + " --frames 1 --circle 2 -o " + q(out), 2, "--frames: expected a number of frames from 2 to 10000, found 1"},
+      {in.given() + " --frames 1 --circle 2 -o " + q(out), 2, "--frames: expected a whole number from 2 to 10000, found '1'"},
       {" --image " + q(in.dir + "/none.png") + " --depth " + q(in.depth) + " --view 4 4" + o, 3, "none.png: expected a colour image, found no such file"},
       {" --image " + q(in.image) + " --depth " + q(in.dir + "/inf.pfm") + " --view 4 4" + o, 3, "inf.pfm: expected finite disparities, found 1 value(s) that are not (the first at row 5, column 7)"},
       {" --image " + q(in.image) + " --depth " + q(in.dir + "/small.pfm") + " --view 4 4" + o, 3, "small.pfm: expected the size of the image"},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/param_table.h"
 #include "depth/depth_params.h"
 #include "render/epi.h"
 #include "render/render_params.h"
@@ -39,7 +40,14 @@ struct RenderCommand {
   PictureParams picture;
   int threads = 0;
   bool quiet = false;
+  bool from_views = false;  // --from-views: the shift-and-sum of the exposure's views
+  // As given, read by the command's check: "ROW COL", "ROW,COL ...", "X Y W H", the PLY file.
+  std::string view_text, path_text, crop_text, ply;
 };
+
+// The options that fill the command's own fields (the renderer's parameters have their own
+// tables, render/render_params.h).
+const ParamTable<RenderCommand>& render_command_table();
 
 // Runs the command; returns the exit status (throws RunError on failure).
 int run_render(const RenderCommand& c);
