@@ -69,12 +69,11 @@ void validate_exposure(const cv::Mat& rgb, const std::string& rgb_path, const cv
                                     std::to_string(rgb.cols) + " x " + std::to_string(rgb.rows) +
                                     "), found " + std::to_string(raw.cols) + " x " +
                                     std::to_string(raw.rows));
-  const cv::Size need = g.min_exposure_size();
-  const int need_rows = need.height, need_cols = need.width;
-  if (raw.rows < need_rows || raw.cols < need_cols)
-    throw input_error(raw_path, "image too small for the lenslet grid: expected at least " +
-                                    std::to_string(need_cols) + " x " + std::to_string(need_rows) +
-                                    " pixels (columns x rows), found " + std::to_string(raw.cols) +
-                                    " x " + std::to_string(raw.rows));
+  // The grid is measured on one sensor: an exposure of another size is another camera's.
+  if (raw.size() != g.sensor_size())
+    throw input_error(raw_path, "expected an exposure of the lenslet grid's sensor size, " +
+                                    std::to_string(g.sensor_cols) + " x " + std::to_string(g.sensor_rows) +
+                                    " pixels (columns x rows; sensor_width, sensor_height of a geometry file), found " +
+                                    std::to_string(raw.cols) + " x " + std::to_string(raw.rows));
 }
 

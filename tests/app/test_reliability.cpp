@@ -145,7 +145,7 @@ std::vector<Case> cases() {
        "expected the size of the colour image"},
       {"too_small_for_grid", [](S, std::string&, std::string&) {
          return "--rgb " + shq(inputs().tiny_rgb) + " --raw " + shq(inputs().tiny_raw); }, 3,
-       "image too small for the lenslet grid"},
+       "expected an exposure of the lenslet grid's sensor size, 7728 x 5368 pixels"},
       {"rgb_unreadable", [](S s, std::string&, std::string&) -> std::string {
          if (::geteuid() == 0) return "";  // root reads any file: no fault to show
          const std::string p = image_file(s + "/locked.tiff", cv::Mat(small, CV_8UC3));

@@ -97,12 +97,6 @@ void BatchState::make_dirs() const {
   }
 }
 
-bool BatchState::finished_with(const std::string& name, const std::string& arguments) const {
-  bool exists = false;
-  const std::string recorded = read_file(done_path(name), &exists);
-  return exists && recorded == arguments;
-}
-
 void BatchState::check_owned(const std::string& name) const {
   std::error_code ec;
   if (fs::symlink_status(output_dir(name), ec).type() == fs::file_type::not_found) return;
@@ -126,8 +120,8 @@ void BatchState::write_row(const SummaryRow& row) const {
   write_text_atomic(row_path(row.name), summary_header() + format_row(row));
 }
 
-void BatchState::write_done(const std::string& name, const std::string& arguments) const {
-  write_text_atomic(done_path(name), arguments);
+void BatchState::write_done(const std::string& name, const std::string& marker) const {
+  write_text_atomic(done_path(name), marker);
 }
 
 SummaryRow BatchState::read_row(const std::string& name) const {

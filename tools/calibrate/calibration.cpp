@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/execution.h"
+#include "geometry/geometry_file.h"
 #include "calibrate/micro_centres.h"
 
 namespace {
@@ -115,6 +116,11 @@ Calibration calibrate_white(const cv::Mat& frame, const std::string& path, const
     throw input_error(path, "expected a one-channel 8-bit or 16-bit raw white exposure, found " +
                                 std::to_string(frame.channels()) + " channel(s) of " +
                                 std::to_string(8 * static_cast<int>(frame.elemSize1())) + "-bit samples");
+  const cv::Size least(static_cast<int>(std::ceil(20 * camera.pitch_x)), static_cast<int>(std::ceil(20 * camera.pitch_y)));
+  if (frame.cols < least.width || frame.rows < least.height)
+    throw input_error(path, "expected a white exposure of at least " + std::to_string(least.width) + " x " +
+                                std::to_string(least.height) + " pixels (20 lenslets each way), found " +
+                                std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
   if (frame.size() != camera.sensor_size())
     throw input_error(path, "expected a " + std::to_string(camera.sensor_cols) + " x " +
                                 std::to_string(camera.sensor_rows) + " white exposure, found " +
@@ -243,5 +249,18 @@ Calibration calibrate_white(const cv::Mat& frame, const std::string& path, const
       throw not_white(path, "the micro-images differ in brightness like a scene's");
   }
   cal.geometry = renumber_nearest(g, camera.origin_y, camera.origin_x);
+  // Lenslet (0, 0) is the one nearest the start's origin, unless that numbering leaves an edge
+  // of the sensor uncovered and one centred on the sensor does not.
+  if (!grid_problem(cal.geometry).empty()) {
+    const Geometry& f = cal.geometry;
+    const double t = std::tan(f.theta);
+    const double centred_y = (f.sensor_rows - 1 - (f.lens_rows - 1) * f.pitch_y - (f.lens_cols - 1) * f.pitch_x * t) / 2;
+    const double centred_x =
+        (f.sensor_cols - 1 - (f.lens_cols - 1) * f.pitch_x + (f.lens_rows - 1) * f.pitch_y * t) / 2 + f.pitch_x / 4;
+    const Geometry centred = renumber_nearest(g, centred_y, centred_x);
+    if (grid_problem(centred).empty()) cal.geometry = centred;
+  }
+  const std::string problem = grid_problem(cal.geometry);
+  if (!problem.empty()) throw input_error(path, "the fitted lenslet grid is not one plenosr can use: " + problem);
   return cal;
 }

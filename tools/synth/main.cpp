@@ -12,7 +12,9 @@
 #include "core/errors.h"
 #include "geometry/geometry_file.h"
 #include "core/files.h"
+#include "core/execution.h"
 #include "io/output_tree.h"
+#include "provenance/run_record.h"
 #include "synth/render.h"
 #include "synth/scene.h"
 #include "synth/synth_options.h"
@@ -21,6 +23,15 @@
 #include "core/textformat.h"
 
 namespace {
+
+// Commits the staged files of the result together with its record, OUTDIR/run.json.
+void commit_with_record(Output& out, RunRecord& record) {
+  for (const FileContent& f : out.staged())
+    record.add_file(f.path.substr(out.root().size()), static_cast<long long>(f.bytes.size()));
+  record.finish(exit_ok, worker_threads());
+  out.stage_bytes(run_record_name, record.bytes());
+  out.commit_result();
+}
 
 int synth_main(int argc, char** argv) {
   std::string outdir;
@@ -44,15 +55,22 @@ int synth_main(int argc, char** argv) {
   const std::string& geometry_path = so.geometry_path;
   const auto start = std::chrono::steady_clock::now();
   const Geometry g = geometry_path.empty() ? Geometry() : read_geometry_file(geometry_path);
+  RunRecord record("plenosr-synth");
+  record.set_options(table_values(so, synth_option_table()));
+  if (white) record.add_options(table_values(wo, white_option_table()));
+  record.set_geometry(g, geometry_path);
   if (white) {
     wo.noise = noise;
     wo.seed = seed;
     const cv::Mat frame = render_white(g, wo);
-    const Output out(outdir);
+    Output out(outdir);
     out.make_dirs("raw/");
     out.make_dirs("gt/");
+    out.begin_result();
     out.write_image("raw/white.tiff", frame);
-    write_geometry_file(out.path("gt/geometry.json"), g);
+    const std::string grid = geometry_json(g);
+    out.stage_bytes("gt/geometry.json", std::vector<uchar>(grid.begin(), grid.end()));
+    commit_with_record(out, record);
     std::cout << "wrote " << out.path("raw/white.tiff") << "\nwrote " << out.path("gt/geometry.json") << "\n"
               << strformat("done in %.1f s", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count())
               << std::endl;
@@ -70,9 +88,11 @@ int synth_main(int argc, char** argv) {
   const double render_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-  const Output out(outdir);
+  Output out(outdir);
   out.make_dirs("raw/");
   out.make_dirs("gt/");
+  // Exposure and truth belong together: all of them are written, or none.
+  out.begin_result();
   out.write_image("raw/watch1RGB_WB.tiff", e.rgb);
   out.write_image("raw/watch1_WB.tiff", e.raw);
   out.write_image(std::string("gt/") + truth_colour_pfm, e.truth_colour);
@@ -82,8 +102,8 @@ int synth_main(int argc, char** argv) {
   out.write_image(std::string("gt/") + truth_disparity_pfm, e.truth_disparity);
   out.write_image(std::string("gt/") + truth_disparity_png, colour_disparity(e.truth_disparity));
   const std::string info = strformat("scene\t%s\nseed\t%llu\nnoise\t%g\n", scene_name.c_str(), seed, noise);
-  write_file_atomic(out.path(std::string("gt/") + truth_info_txt),
-                    std::vector<uchar>(info.begin(), info.end()));
+  out.stage_bytes(std::string("gt/") + truth_info_txt, std::vector<uchar>(info.begin(), info.end()));
+  commit_with_record(out, record);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   for (const std::string& f : out.written()) std::cout << "wrote " << f << std::endl;
