@@ -16,6 +16,7 @@
 #include "core/execution.h"
 #include "core/progress.h"
 #include "core/signals.h"
+#include "core/textformat.h"
 #include "core/timings.h"
 #include "depth/rawDepthEstimation.h"
 #include "geometry/geometry.h"
@@ -26,6 +27,7 @@
 #include "quality/quality_driver.h"
 #include "superres/rawSuperResolution.h"
 #include "views/first_estimate.h"
+#include "views/grid_check.h"
 #include "views/viewCreate.h"
 
 namespace {
@@ -85,6 +87,18 @@ void run_exact(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, cv
   progress().end();
 }
 
+// Refuses a grid whose micro-images plainly sit elsewhere in the raw mosaic: another unit's.
+void check_grid(const cv::Mat& raw, const RunOptions& o, const Geometry& g) {
+  const GridFit fit = check_grid_fit(raw, g);
+  if (!fit.plainly_wrong()) return;
+  throw input_error(o.raw_path, strformat("the micro-images do not sit where the lenslet grid puts them (in %d of %d "
+                                          "regions the grid moved by %d, %d px fits better): %s; calibrate this unit "
+                                          "with plenosr-calibrate and give --geometry, or --no-grid-check to run anyway",
+                                          fit.misplaced, fit.judged, fit.move.x, fit.move.y,
+                                          o.geometry_path.empty() ? "the built-in grid is another unit's"
+                                                                  : ("the grid of " + o.geometry_path + " is another unit's").c_str()));
+}
+
 // Everything from reading the inputs to the summary; tree_ready is set once the output
 // tree exists (from then on a failure still leaves a record).
 void run_stages(const RunOptions& o, const Geometry& g, Output& out, RunRecord& record, bool& tree_ready,
@@ -100,6 +114,7 @@ void run_stages(const RunOptions& o, const Geometry& g, Output& out, RunRecord& 
     ScopedTiming timing("read and cut views");
     progress().begin("reading the exposure");
     auto vc = std::make_unique<viewCreate>(o.rgb_path.c_str(), o.raw_path.c_str(), g);
+    if (o.grid_check) check_grid(vc->raw(), o, g);
     record.add_input("rgb", o.rgb_path);
     record.add_input("raw", o.raw_path);
     make_output_tree(out, o);

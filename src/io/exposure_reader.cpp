@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/quiet_stderr.h"
 #include "io/tiff_header.h"
 
 std::string describe_type(int type) {
@@ -50,6 +51,7 @@ cv::Mat read_image(const std::string& path, int expected_type, const std::string
   }
   cv::Mat image;
   try {
+    const QuietStderr quiet;
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& e) {
     throw input_error(path, "cannot decode " + what + " (corrupt or unsupported TIFF file)");

@@ -142,6 +142,7 @@ TEST(Manifest, RefusesBadFilesNamingTheLine) {
       {ok + ".hidden,a.tiff,a.tiff\n", ":3: name '.hidden' starts with '.'"},
       {ok + ",a.tiff,a.tiff\n", ":3: name '' is empty"},
       {ok + "batch-summary.csv,a.tiff,a.tiff\n", ":3: name 'batch-summary.csv' is the name of the batch summary"},
+      {ok + "Run.json,a.tiff,a.tiff\n", ":3: name 'Run.json' is the name of the batch's record"},
       {ok + "second,,a.tiff\n", ":3: empty rgb field"},
       {ok + "second,a.tiff,missing.tiff\n", ":3: raw file " + dir + "/missing.tiff: No such file"},
       {ok + "second,folder,a.tiff\n", ":3: rgb file " + dir + "/folder: not a regular file"},

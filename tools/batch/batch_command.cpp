@@ -22,6 +22,8 @@
 #include "batch/batch_state.h"
 #include "batch/resume.h"
 #include "batch/root_lock.h"
+#include "core/files.h"
+#include "provenance/run_record.h"
 #include "geometry/geometry_file.h"
 #include "core/signals.h"
 
@@ -89,6 +91,25 @@ int usable_cores() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// ROOT/run.json: how the batch ran (its options and the plenosr options given, the manifest's
+// hash, the summary), beside the run.json of every exposure.
+void write_batch_record(const BatchOptions& o, const BatchState& state, RunRecord& record, int status) {
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"--output", o.root}, {"--jobs", std::to_string(o.jobs)}};
+  for (const OptionValue& v : option_values(o.plenosr))
+    if (std::find(o.plenosr_given.begin(), o.plenosr_given.end(), v.name) != o.plenosr_given.end())
+      options.emplace_back(v.name, v.value);
+  if (o.threads_given) options.emplace_back("--threads", std::to_string(o.plenosr.threads));
+  record.set_options(options);
+  record.add_written(state.root() + "/", {state.summary_path()});
+  record.finish(status, o.threads_given ? o.plenosr.threads : usable_cores());
+  try {
+    write_file_atomic(state.root() + "/" + run_record_name, record.bytes());
+  } catch (const RunError& e) {
+    std::cerr << "plenosr-batch: " << e.what() << std::endl;
+  }
 }
 
 
@@ -165,6 +186,8 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
                                      std::to_string(o.only) + "'");
     check_plenosr_options(o, m);
     check_geometry_files(m, o.plenosr.geometry_path);
+    RunRecord record("plenosr-batch");
+    record.add_input("manifest", o.manifest);
     const BatchState state(o.root);
     const std::string options = output_options_text(o.plenosr);
 
@@ -241,7 +264,9 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
       finished = skipped + outcome.finished;
       count = static_cast<int>(selected.size());
     }
-    if (outcome.signal) return signal_exit_status(outcome.signal);
-    return finished == count ? exit_ok : exit_some_failed;
+    const int status = outcome.signal ? signal_exit_status(outcome.signal)
+                                      : finished == count ? exit_ok : exit_some_failed;
+    if (o.only == 0) write_batch_record(o, state, record, status);
+    return status;
   });
 }

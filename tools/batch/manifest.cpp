@@ -50,6 +50,7 @@ std::string unsafe_name_reason(const std::string& name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
       return "may hold only letters, digits, '.', '_' and '-'";
   if (lower(name) == lower(summary_file_name)) return "is the name of the batch summary";
+  if (lower(name) == "run.json") return "is the name of the batch's record";
   return "";
 }
 
