@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "batch/csv.h"
 #include "core/textformat.h"
 
@@ -29,7 +30,9 @@ std::string read_file(const std::string& path, bool* exists) {
 
 }  // namespace
 
-void write_text_atomic(const std::string& path, const std::string& text) {
+void write_text_atomic(const std::string& name, const std::string& text) {
+  // Never a device, FIFO or directory in place of the file; through a link, its target.
+  const std::string path = output_file_target(name);
   const size_t slash = path.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const std::string tmp = path.substr(0, base) + "." + path.substr(base) + strformat(".tmp-%ld", static_cast<long>(::getpid()));

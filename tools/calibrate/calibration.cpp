@@ -250,15 +250,16 @@ Calibration calibrate_white(const cv::Mat& frame, const std::string& path, const
   }
   cal.geometry = renumber_nearest(g, camera.origin_y, camera.origin_x);
   // Lenslet (0, 0) is the one nearest the start's origin, unless that numbering leaves an edge
-  // of the sensor uncovered and one centred on the sensor does not.
+  // of the sensor uncovered: then the nearest lenslet whose numbering covers it.
   if (!grid_problem(cal.geometry).empty()) {
-    const Geometry& f = cal.geometry;
-    const double t = std::tan(f.theta);
-    const double centred_y = (f.sensor_rows - 1 - (f.lens_rows - 1) * f.pitch_y - (f.lens_cols - 1) * f.pitch_x * t) / 2;
-    const double centred_x =
-        (f.sensor_cols - 1 - (f.lens_cols - 1) * f.pitch_x + (f.lens_rows - 1) * f.pitch_y * t) / 2 + f.pitch_x / 4;
-    const Geometry centred = renumber_nearest(g, centred_y, centred_x);
-    if (grid_problem(centred).empty()) cal.geometry = centred;
+    const Geometry nearest = cal.geometry;
+    double best = 1e300;
+    for (int r = -3; r <= 3; ++r)
+      for (int c = -3; c <= 3; ++c) {
+        const Geometry other = renumber_nearest(nearest, nearest.lenslet_row(r, c), nearest.lenslet_col(r, c));
+        const double d = std::hypot(other.origin_y - camera.origin_y, other.origin_x - camera.origin_x);
+        if (d < best && grid_problem(other).empty()) best = d, cal.geometry = other;
+      }
   }
   const std::string problem = grid_problem(cal.geometry);
   if (!problem.empty()) throw input_error(path, "the fitted lenslet grid is not one plenosr can use: " + problem);

@@ -48,6 +48,13 @@ int synth_main(int argc, char** argv) {
   cli.add(so, synth_option_table());
   cli.add(wo, white_option_table());
   cli.parse(argc, argv);
+  // An option of the other kind of exposure would be ignored: refused instead.
+  for (const auto& row : white_option_table().rows)
+    if (!so.white && cli.given(row.long_name()))
+      throw RunError(exit_usage, row.long_name() + ": applies to --white only");
+  for (const char* name : {"--scene", "--draft"})
+    if (so.white && cli.given(name))
+      throw RunError(exit_usage, std::string(name) + ": applies to scenes only, found with --white");
   const std::string scene_name = so.scene;
   const unsigned long long seed = static_cast<unsigned long long>(so.seed);
   const double noise = so.noise;
