@@ -6,6 +6,7 @@
 
 #include "core/param_table.h"
 #include "depth/depth_params.h"
+#include "io/output_paths.h"
 #include "quality/quality_params.h"
 #include "superres/sr_params.h"
 
@@ -14,8 +15,8 @@ enum class RunMode { exact, quality };
 
 struct RunOptions {
   RunMode mode = RunMode::exact;
-  std::string rgb_path = "./raw/watch1RGB_WB.tiff";  // demosaiced colour exposure
-  std::string raw_path = "./raw/watch1_WB.tiff";     // raw colour-mosaic exposure
+  std::string rgb_path = std::string("./") + paths::input_rgb;  // demosaiced colour exposure
+  std::string raw_path = std::string("./") + paths::input_raw;  // raw colour-mosaic exposure
   std::string output_root = "./result/";             // every output lies below it
   std::string geometry_path;  // lenslet grid of the camera unit; empty: the built-in one
   DepthParams depth;

@@ -114,15 +114,6 @@ void rawDepthEstimation::save_depth(const cv::Mat& depth) {
                     min_disparity, max_disparity, geom_);
 }
 
-std::vector<float> disparity_candidates(int min_disparity, int max_disparity,
-                                        const Geometry& g) {
-  const float s = g.xscale_f();
-  const float stop = static_cast<float>(max_disparity) * s + disparity_step;
-  std::vector<float> candidates;
-  for (float d = static_cast<float>(min_disparity) * s; stop > d; d += disparity_step)
-    candidates.push_back(d);
-  return candidates;
-}
 
 // ---- Reference loops ----
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "depth/disparity_ladder.h"
 #include "geometry/geometry.h"
 
 class Output;
@@ -51,13 +52,7 @@ class rawDepthEstimation {
 
 constexpr float large_cost = 1000000.0f;             // initial best cost
 constexpr float no_sample_cost = 10.0f * large_cost;  // cost of a pixel no view samples
-constexpr float disparity_step = 0.25f;               // distance between candidates
 constexpr int median_aperture = 5;                    // final filter of the best disparity
-
-// Candidate disparities in full-resolution columns per unit of view offset: from
-// min * xscale_f upwards in steps of 0.25 while below max * xscale_f + 0.25, all in single
-// precision (20 candidates for -1..1).
-std::vector<float> disparity_candidates(int min_disparity, int max_disparity, const Geometry& g);
 
 // Costs at or above this (and NaN) are left out of the window means.
 inline float ssd_threshold(float large) { return 10 * large - 10; }

@@ -50,6 +50,9 @@ struct Geometry {
   double yscale() const { return static_cast<double>(high_y) / low_y; }
   // xscale in single precision, as the disparity ladder and the depth grey scale use it.
   float xscale_f() const { return static_cast<float>(xscale()); }
+  // A disparity given in view columns per view step (as the search range is given) in
+  // full-grid columns per view step, the unit of every disparity map: d * xscale_f.
+  float full_grid_disparity(int d) const { return static_cast<float>(d) * xscale_f(); }
 
   double skew_y() const { return std::tan(theta) * pitch_x; }   // row shift per lenslet step
   double skew_x() const { return std::tan(-theta) * pitch_y; }  // column shift per lenslet row
@@ -68,6 +71,9 @@ struct Geometry {
   // columns right of the reference point, the middle of the 9 x 9 sampling block.
   double centre_row(int r, int c) const;
   double centre_col(int r, int c) const;
+  // The lenslet whose micro-image centre lies nearest raw (y, x); r and c follow the grid's
+  // formula beyond its counts too.
+  void nearest_lenslet(double y, double x, int& r, int& c) const;
 
   cv::Size sensor_size() const { return cv::Size(sensor_cols, sensor_rows); }
 
@@ -93,6 +99,20 @@ inline double Geometry::centre_row(int r, int c) const {
 }
 inline double Geometry::centre_col(int r, int c) const {
   return lenslet_col(r, c) + view_sample_dx(center_view);
+}
+
+inline void Geometry::nearest_lenslet(double y, double x, int& r, int& c) const {
+  // The grid is nearly a lattice: the rounded row and column are right or one off, so the
+  // nearest centre lies among their neighbours.
+  const int r0 = static_cast<int>(std::lround((y - centre_row(0, 0)) / pitch_y));
+  double best = 1e300;
+  for (int rr = r0 - 2; rr <= r0 + 2; ++rr) {
+    const int c0 = static_cast<int>(std::lround((x - centre_col(rr, 0)) / pitch_x));
+    for (int cc = c0 - 2; cc <= c0 + 2; ++cc) {
+      const double d = std::hypot(centre_row(rr, cc) - y, centre_col(rr, cc) - x);
+      if (d < best) best = d, r = rr, c = cc;
+    }
+  }
 }
 
 // Pitches of sensor edge a grid may leave uncovered: a unit's grid drifts by up to about two
@@ -133,3 +153,17 @@ inline int disparity_shift_rows(double d, int vy, const Geometry& g) {
   return cvRound(d * vy / vertical_divisor * g.yscale() / g.xscale());
 }
 inline int disparity_shift_cols(double d, int vx) { return cvRound(d * vx); }
+
+// Full-grid displacement (rows, columns) per unit of disparity of a viewpoint at view offset
+// (vy, vx) from the centre view, fractions and offsets beyond the 9 x 9 views allowed: the
+// disparity shifts above before their rounding.
+struct ViewDirection {
+  double wy = 0, wx = 0;
+};
+inline ViewDirection view_direction(double vy, double vx, const Geometry& g) {
+  return {vy / vertical_divisor * g.yscale() / g.xscale(), vx};
+}
+// The same for view i.
+inline ViewDirection view_direction(int view, const Geometry& g) {
+  return view_direction(view_offset_y(view), view_offset_x(view), g);
+}

@@ -14,7 +14,16 @@ class Output;
 void write_depth_files(const Output& out, const std::string& relative, const cv::Mat& depth,
                        int min_disparity, int max_disparity, const Geometry& g);
 
-// Grey image (CV_32F, 0..255 before the writer's rounding and saturation) of a depth map for
-// the disparity range [min_disparity, max_disparity] times xscale in single precision.
+// The grey scale of depth pictures: grey = (d - offset) / span * 255, with offset =
+// min_disparity and span = max_disparity - min_disparity in full-grid columns.
+struct DepthGreyScale {
+  double offset, span;
+};
+DepthGreyScale depth_grey_scale(int min_disparity, int max_disparity, const Geometry& g);
+
+// Grey image (CV_32F, 0..255 before the writer's rounding and saturation) of a depth map.
 cv::Mat depth_to_grey(const cv::Mat& depth, int min_disparity, int max_disparity,
                       const Geometry& g);
+// The disparity a depth picture's grey g stands for: g / 255 * span + offset.
+cv::Mat disparity_from_grey(const cv::Mat& grey, int min_disparity, int max_disparity,
+                            const Geometry& g = Geometry());

@@ -1,6 +1,7 @@
 // Image encodings beside the library's encoders: the 8-bit conversion, PFM, colour depth.
 #include "io/image_encoding.h"
 
+#include <limits>
 #include <opencv2/imgproc.hpp>
 
 #include "core/execution.h"
@@ -21,11 +22,17 @@ std::vector<uchar> encode_pfm(const cv::Mat& image) {
 }
 
 cv::Mat colour_depth(const cv::Mat& depth, double lo, double hi) {
+  CV_Assert(depth.type() == CV_32F);
   const double span = hi > lo ? hi - lo : 1.0;
   cv::Mat grey;
   depth.convertTo(grey, CV_8U, 255.0 / span, -lo * 255.0 / span);
   cv::Mat colour;
   cv::applyColorMap(grey, colour, cv::COLORMAP_TURBO);
+  // Holes (NaN, infinities) are drawn black rather than at an end of the scale.
+  cv::Mat finite;
+  cv::compare(depth, depth, finite, cv::CMP_EQ);  // false for NaN
+  cv::Mat bounded = cv::abs(depth) <= std::numeric_limits<float>::max();
+  colour.setTo(cv::Scalar::all(0), ~(finite & bounded));
   return colour;
 }
 

@@ -13,5 +13,6 @@ void eight_bit_image(const cv::Mat& image, cv::Mat& dst);
 // Encodes a one-channel float image as PFM (little-endian, rows bottom to top).
 std::vector<uchar> encode_pfm(const cv::Mat& image);
 
-// Colour-mapped 8-bit image of a depth map: lo -> 0 and hi -> 255 of the colour scale.
+// Colour-mapped 8-bit image (BGR, turbo map) of a depth map (CV_32F): lo -> 0 and hi -> 255
+// of the colour scale, values beyond clamped; values that are not finite are drawn black.
 cv::Mat colour_depth(const cv::Mat& depth, double lo, double hi);

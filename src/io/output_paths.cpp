@@ -9,7 +9,7 @@ namespace paths {
 std::string view_dir() { return strformat("bigSR/view%03d/", view_count); }
 std::string quality_dir() { return view_dir() + "quality/"; }
 std::string bicubic() { return "bicubic.ppm"; }
-std::string depth_map() { return "/" + view_dir() + "depthmapbig.pgm"; }
+std::string depth_map() { return "/" + view_dir() + depth_map_name; }
 std::string diagnostic(const std::string& name) { return view_dir() + name + ".ppm"; }
 
 std::string sr_root() { return view_dir() + "L1/"; }
@@ -24,13 +24,6 @@ std::string result_name(int outer) {
 }
 std::string depth_name(int outer) {
   return std::string(depth_subdir) + depth_prefix + strformat("%02d", outer) + depth_suffix;
-}
-std::string sr_log(double mu, bool joint) { return sr_dir(mu, joint) + log_name; }
-std::string sr_result(double mu, bool joint, int outer) {
-  return sr_dir(mu, joint) + result_name(outer);
-}
-std::string sr_depth(double mu, bool joint, int outer) {
-  return sr_dir(mu, joint) + depth_name(outer);
 }
 
 std::string view_export_dir() { return "view/"; }

@@ -6,12 +6,18 @@
 
 namespace paths {
 
+// The exposure a run reads by default, relative to its working directory: the demosaiced
+// colour image and the raw mosaic, both white-balanced 8-bit TIFF files.
+constexpr const char* input_rgb = "raw/watch1RGB_WB.tiff";
+constexpr const char* input_raw = "raw/watch1_WB.tiff";
+
 // Directory of the full-resolution results, named after the number of views (81).
 std::string view_dir();                       // "bigSR/view081/"
 std::string bicubic();                        // "bicubic.ppm"
 // The depth map every depth estimation writes. The depth stage names it with a leading
 // slash, so its full path holds a doubled slash after the root.
-std::string depth_map();                      // "/" + view_dir() + "depthmapbig.pgm"
+constexpr const char* depth_map_name = "depthmapbig.pgm";
+std::string depth_map();                      // "/" + view_dir() + depth_map_name
 // Diagnostic image `name` ("blur", "motion10", ...) of the data term, as a PPM.
 std::string diagnostic(const std::string& name);
 
@@ -30,10 +36,6 @@ constexpr const char* depth_prefix = "depth";
 constexpr const char* depth_suffix = ".pgm";
 std::string result_name(int outer);           // "sr%02d.ppm"
 std::string depth_name(int outer);            // "depth/depth%02d.pgm"
-// The same below the result directory of (mu, joint).
-std::string sr_log(double mu, bool joint);
-std::string sr_result(double mu, bool joint, int outer);
-std::string sr_depth(double mu, bool joint, int outer);
 
 // The quality mode's results, depth maps and log, beside the exact mode's.
 std::string quality_dir();                    // view_dir() + "quality/"

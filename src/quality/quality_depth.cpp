@@ -13,13 +13,6 @@
 #include "quality/quality_aggregate.h"
 #include "quality/quality_costs.h"
 
-std::vector<double> disparity_ladder(double lo, double hi, double step) {
-  std::vector<double> out;
-  const int n = static_cast<int>(std::floor((hi - lo) / step + 1e-3));
-  for (int j = 0; j <= n; ++j) out.push_back(lo + j * step);
-  return out;
-}
-
 void sweep_depth(const SubpixelModel& m, const cv::Mat& estimate, const cv::Mat& base,
                  const std::vector<double>& offsets, const QualityParams& p, SweepMatch match,
                  cv::Mat& depth, const std::function<void(int)>& done) {

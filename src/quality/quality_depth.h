@@ -9,11 +9,9 @@
 #include <opencv2/core.hpp>
 #include <vector>
 
+#include "depth/disparity_ladder.h"
 #include "quality/quality_model.h"
 #include "quality/quality_params.h"
-
-// Candidate offsets lo, lo + step, ... up to hi (inclusive, within a thousandth of a step).
-std::vector<double> disparity_ladder(double lo, double hi, double step);
 
 // What a sweep scores candidates by (quality_costs.h): the samples against the blurred
 // estimate, or against each other (for a first map, before the estimate holds any detail).

@@ -48,9 +48,8 @@ void run_quality(cv::Mat& estimate, const cv::Mat* views, const cv::Mat* masks, 
 
   SubpixelModel model(g, views, masks);
   depth = cv::Mat::zeros(g.high_y, g.high_x, CV_32F);
-  const float s = g.xscale_f();
   const std::vector<double> ladder = disparity_ladder(
-      static_cast<float>(range.min_disparity) * s, static_cast<float>(range.max_disparity) * s,
+      g.full_grid_disparity(range.min_disparity), g.full_grid_disparity(range.max_disparity),
       p.disparity_step);
   {
     ScopedTiming timing("quality depth sweep");

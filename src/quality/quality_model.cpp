@@ -7,11 +7,6 @@
 
 #include "core/execution.h"
 
-ViewDirection view_direction_of(int view, const Geometry& g) {
-  return {view_offset_y(view) / vertical_divisor * g.yscale() / g.xscale(),
-          static_cast<double>(view_offset_x(view))};
-}
-
 void view_rows_for_band(int y0, int y1, double shift_lo, double shift_hi, double reach,
                         double ys, int low_y, int& k0, int& k1) {
   k0 = std::max(0, static_cast<int>(std::floor((y0 - reach - 1 + shift_lo) / ys)));
@@ -19,7 +14,7 @@ void view_rows_for_band(int y0, int y1, double shift_lo, double shift_hi, double
 }
 
 cv::Mat view_disparity_map(const cv::Mat& depth, int view, const Geometry& g) {
-  const ViewDirection w = view_direction_of(view, g);
+  const ViewDirection w = view_direction(view, g);
   const double ys = g.yscale(), xs = g.xscale();
   const float unset = -std::numeric_limits<float>::infinity();
   cv::Mat z(g.low_y, g.low_x, CV_32F, cv::Scalar(unset));
@@ -72,7 +67,7 @@ SubpixelModel::SubpixelModel(const Geometry& g, const cv::Mat* views, const cv::
     : g_(g), views_(views), masks_(masks), vdisp_(view_count), dir_(view_count),
       shift_lo_(view_count, 0.0), shift_hi_(view_count, 0.0) {
   for (int i = 0; i < view_count; ++i) {
-    dir_[i] = view_direction_of(i, g);
+    dir_[i] = view_direction(i, g);
     vdisp_[i] = cv::Mat::zeros(g.low_y, g.low_x, CV_32F);
   }
 }

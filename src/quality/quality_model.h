@@ -12,12 +12,6 @@
 
 #include "geometry/geometry.h"
 
-// Full-grid displacement (rows, columns) per unit of disparity in view i.
-struct ViewDirection {
-  double wy = 0, wx = 0;
-};
-ViewDirection view_direction_of(int view, const Geometry& g);
-
 // Top-left pixel of the 2 x 2 bilinear footprint and the fractions towards its far pixels.
 struct SampleSpot {
   int iy, ix;

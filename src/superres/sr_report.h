@@ -1,6 +1,6 @@
-// Everything the super-resolution iteration shows or writes besides its result in memory:
-// the console lines, the iteration log, the diagnostic, result and depth images, the
-// progress line and the run summary. The iteration computes; this object reports.
+// What the exact super-resolution reports besides what every reconstruction reports
+// (report/reconstruction_report.h): its progress units, its step lines and the diagnostic
+// images of the data term. The iteration computes; this object reports.
 #pragma once
 
 #include <opencv2/core.hpp>
@@ -8,6 +8,7 @@
 
 #include "geometry/geometry.h"
 #include "depth/depth_params.h"
+#include "report/reconstruction_report.h"
 
 class Output;
 struct DiagnosticImages;
@@ -34,7 +35,7 @@ class IterationReport {
   void outer_begins(int it);                 // "iteration : it"
   void step_begins(int it, int k);           // progress detail, "k"
   void data_error(double E);                 // "norm error = E"
-  bool wants_diagnostics() const { return out_ != nullptr; }
+  bool wants_diagnostics() const { return report_.writes(); }
   void diagnostics(const DiagnosticImages& d);  // blur, motion10, error10, motion60, error60
   // alpha, L_SR and (at the last allowed step) E_SR on the console; the step's log lines;
   // the summary's energies; one progress unit.
@@ -44,10 +45,6 @@ class IterationReport {
   void end();
 
  private:
-  const Output* out_;
-  Geometry g_;
-  DepthParams depth_;
-  double mu_;
-  bool joint_;
+  ReconstructionReport report_;
   int outer_, inner_;
 };

@@ -19,9 +19,9 @@ TEST(OutputPaths, ResultDirectoriesByWeightAndMode) {
   EXPECT_EQ(paths::mu_name(0.25), "0.2");
   EXPECT_EQ(paths::mu_name(1e9), "1000000000.0");
   EXPECT_EQ(paths::sr_dir("3.0", true), paths::sr_dir(3.0, true));
-  EXPECT_EQ(paths::sr_log(3.0, true), "bigSR/view081/L1/3.0/joint/normerror.txt");
-  EXPECT_EQ(paths::sr_result(3.0, true, 0), "bigSR/view081/L1/3.0/joint/sr00.ppm");
-  EXPECT_EQ(paths::sr_depth(3.0, true, 14), "bigSR/view081/L1/3.0/joint/depth/depth14.pgm");
+  EXPECT_EQ(paths::sr_dir(3.0, true) + paths::log_name, "bigSR/view081/L1/3.0/joint/normerror.txt");
+  EXPECT_EQ(paths::sr_dir(3.0, true) + paths::result_name(0), "bigSR/view081/L1/3.0/joint/sr00.ppm");
+  EXPECT_EQ(paths::sr_dir(3.0, true) + paths::depth_name(14), "bigSR/view081/L1/3.0/joint/depth/depth14.pgm");
   // From 100 on the index takes three digits.
   EXPECT_EQ(paths::result_name(100), "sr100.ppm");
   EXPECT_EQ(paths::depth_name(7), "depth/depth07.pgm");

@@ -42,7 +42,7 @@ void render_views(const Geometry& g, Colour&& colour, std::vector<cv::Mat>& view
   masks.assign(view_count, cv::Mat());
   const double ys = g.yscale(), xs = g.xscale();
   for (int i = 0; i < view_count; ++i) {
-    const ViewDirection w = view_direction_of(i, g);
+    const ViewDirection w = view_direction(i, g);
     views[i] = cv::Mat::zeros(g.low_y, g.low_x, CV_8UC3);
     masks[i] = cv::Mat(g.low_y, g.low_x, CV_8UC1, cv::Scalar(no_sample));
     for (int k = 0; k < g.low_y; ++k)

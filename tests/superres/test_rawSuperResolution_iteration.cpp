@@ -34,7 +34,7 @@ SrRun run_sr(const Geometry& g, int outer, int inner, cv::Mat estimate, const Te
   sr.raw_super_resolution(estimate, e.views.data(), e.masks.data(), depth, joint, true);
   SrRun r;
   r.console = testing::internal::GetCapturedStdout();
-  r.log = read_text_file(root + "/" + paths::sr_log(3.0, true));
+  r.log = read_text_file(root + "/" + (paths::sr_dir(3.0, true) + paths::log_name));
   r.estimate = estimate;
   return r;
 }
@@ -101,12 +101,12 @@ TEST(Iteration, ZeroCurvatureStopAtFirstStepThenLogLayout) {
   EXPECT_EQ(logl[6].substr(0, 2), "1\t");
   EXPECT_NE(r.console.find("E_SR = " + e_sr + "\n"), std::string::npos);
   // Outer 0 left the estimate alone: sr00 is the input; the descent stays within 0..255.
-  cv::Mat sr00 = cv::imread(root + "/" + paths::sr_result(3.0, true, 0), cv::IMREAD_UNCHANGED);
+  cv::Mat sr00 = cv::imread(root + "/" + (paths::sr_dir(3.0, true) + paths::result_name(0)), cv::IMREAD_UNCHANGED);
   cv::Mat u8;
   u.convertTo(u8, CV_8UC3);
   EXPECT_TRUE(same_bytes(sr00, u8));
-  EXPECT_TRUE(exists(root + "/" + paths::sr_result(3.0, true, 1)));
-  EXPECT_TRUE(exists(root + "/" + paths::sr_depth(3.0, true, 1)));
+  EXPECT_TRUE(exists(root + "/" + (paths::sr_dir(3.0, true) + paths::result_name(1))));
+  EXPECT_TRUE(exists(root + "/" + (paths::sr_dir(3.0, true) + paths::depth_name(1))));
   double lo, hi;
   cv::minMaxLoc(r.estimate.reshape(1), &lo, &hi);
   EXPECT_GE(lo, 0.0);
@@ -193,7 +193,7 @@ TEST(Iteration, NoInnerOrNoOuterIterations) {
   EXPECT_EQ(r.console, "iteration : 0\niteration : 1\n");
   EXPECT_EQ(r.log, "");
   EXPECT_TRUE(same_bytes(r.estimate, u));
-  EXPECT_TRUE(exists(root + "/" + paths::sr_result(3.0, true, 1)));
+  EXPECT_TRUE(exists(root + "/" + (paths::sr_dir(3.0, true) + paths::result_name(1))));
 }
 
 TEST(Iteration, BadInputsAndFailedWritesAreReported) {

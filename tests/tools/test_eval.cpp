@@ -87,23 +87,6 @@ TEST(Metrics, GreyDepthReadsBackWhatTheProgramWrote) {
   for (int i = 0; i < 20; ++i) EXPECT_NEAR(back.at<float>(i), d.at<float>(i), half_level + 1e-6) << i;
 }
 
-TEST(Report, EnergyLogKeepsTheLastRun) {
-  const std::string log =
-      "--------- norm error ------------\nite\t0\n0\t9\t\tE_SR\t9\tRegular\t\t1\n"
-      "--------- norm error ------------\nite\t0\n0\t500.5\t\tE_SR\t620\tRegular\t\t119.5\n"
-      "1\t400\t\tE_SR\t510\tRegular\t\t110\ngarbage line\nite\t1\n0\t3.5e+02\t\tE_SR\t4.6e+02\tRegular\t\t1e-05\n";
-  const std::vector<EnergyStep> s = parse_energy_log(log);
-  ASSERT_EQ(s.size(), 3u);
-  EXPECT_EQ(s[0].outer, 0);
-  EXPECT_EQ(s[1].step, 1);
-  EXPECT_DOUBLE_EQ(s[0].error, 500.5);
-  EXPECT_DOUBLE_EQ(s[0].energy, 620);
-  EXPECT_DOUBLE_EQ(s[0].regular, 119.5);
-  EXPECT_EQ(s[2].outer, 1);
-  EXPECT_DOUBLE_EQ(s[2].error, 350);
-  EXPECT_DOUBLE_EQ(s[2].regular, 1e-05);
-}
-
 TEST(Report, RunFilesArePairedAndMissingOnesReported) {
   // A hand-made run tree on a small grid: bicubic off by 4 levels, sr00 exact, sr01 missing
   // while its depth map exists, depth00 the truth's picture.

@@ -49,25 +49,12 @@ RunError not_white(const std::string& path, const std::string& why) {
   return input_error(path, "not a white exposure: " + why);
 }
 
-// Lenslet whose micro-image centre (in the grid g) is nearest (y, x).
-void nearest_lenslet(const Geometry& g, double y, double x, int& r, int& c) {
-  const int r0 = static_cast<int>(std::lround((y - g.centre_row(0, 0)) / g.pitch_y));
-  double best = 1e300;
-  for (int rr = r0 - 2; rr <= r0 + 2; ++rr) {
-    const int c0 = static_cast<int>(std::lround((x - g.centre_col(rr, 0)) / g.pitch_x));
-    for (int cc = c0 - 2; cc <= c0 + 2; ++cc) {
-      const double d = std::hypot(g.centre_row(rr, cc) - y, g.centre_col(rr, cc) - x);
-      if (d < best) best = d, r = rr, c = cc;
-    }
-  }
-}
-
 // The start grid moved so that one of its micro-images sits on the frame's micro-image
 // nearest the sensor centre.
 Geometry anchor_grid(const cv::Mat& flat, const Geometry& start, double window, double& ay, double& ax,
                      const std::string& path) {
-  int r, c;
-  nearest_lenslet(start, flat.rows / 2.0, flat.cols / 2.0, r, c);
+  int r = 0, c = 0;
+  start.nearest_lenslet(flat.rows / 2.0, flat.cols / 2.0, r, c);
   const double py = start.centre_row(r, c), px = start.centre_col(r, c);
   // Blurred, a micro-image peaks at its centre; the brightest peak within a pitch of the
   // prediction is a micro-image of this unit.
@@ -81,8 +68,8 @@ Geometry anchor_grid(const cv::Mat& flat, const Geometry& start, double window, 
   cv::minMaxLoc(blurred, nullptr, nullptr, nullptr, &peak, near);
   const MicroImage m = measure_micro_image(flat, box.y + peak.y, box.x + peak.x, window);
   if (!m.ok) throw not_white(path, "no micro-image at the sensor centre");
-  int rr, cc;
-  nearest_lenslet(start, m.y, m.x, rr, cc);
+  int rr = 0, cc = 0;
+  start.nearest_lenslet(m.y, m.x, rr, cc);
   Geometry g = start;
   g.origin_y += m.y - start.centre_row(rr, cc);
   g.origin_x += m.x - start.centre_col(rr, cc);

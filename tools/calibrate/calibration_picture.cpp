@@ -59,9 +59,8 @@ cv::Mat calibration_picture(const Calibration& cal) {
   const Geometry& g = cal.geometry;
   for (size_t n = 0; n < cal.centres.size(); ++n) {
     const CentreMeasure& m = cal.centres[n];
-    const double ry = m.y - view_sample_dy(center_view), rx = m.x - view_sample_dx(center_view);
-    const int r = static_cast<int>(std::lround((ry - g.origin_y - (rx - g.origin_x) * std::tan(g.theta)) / g.pitch_y));
-    const int c = static_cast<int>(std::lround((rx - g.lenslet_col(r, 0)) / g.pitch_x));
+    int r = 0, c = 0;
+    g.nearest_lenslet(m.y, m.x, r, c);
     state[{r, c}] = cal.used[n];
   }
   const int w = cal.flat.cols, h = cal.flat.rows, side = crop * zoom;

@@ -111,14 +111,3 @@ DepthError depth_error(const cv::Mat& disparity, const cv::Mat& truth, int borde
   return r;
 }
 
-cv::Mat disparity_from_grey(const cv::Mat& grey, int min_d, int max_d, const Geometry& g) {
-  CV_Assert(grey.type() == CV_8U);
-  const float s = g.xscale_f();
-  const double offset = static_cast<float>(min_d) * s;
-  const double span = static_cast<float>(max_d - min_d) * s;
-  cv::Mat d(grey.size(), CV_32F);
-  for (int y = 0; y < grey.rows; ++y)
-    for (int x = 0; x < grey.cols; ++x)
-      d.at<float>(y, x) = static_cast<float>(grey.at<uchar>(y, x) / 255.0 * span + offset);
-  return d;
-}

@@ -37,9 +37,5 @@ struct DepthError {
 // and are left out of the RMSE.
 DepthError depth_error(const cv::Mat& disparity, const cv::Mat& truth, int border);
 
-// Disparity from the program's 8-bit depth picture: grey g stands for g / 255 * span + offset
-// with offset = min_d * xscale and span = (max_d - min_d) * xscale, xscale in single precision.
-cv::Mat disparity_from_grey(const cv::Mat& grey, int min_d, int max_d, const Geometry& g = Geometry());
-
 // The interior rectangle of an image of this size.
 cv::Rect interior(cv::Size size, int border);

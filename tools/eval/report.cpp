@@ -15,7 +15,9 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/quiet_stderr.h"
+#include "io/depth_files.h"
 #include "io/exposure_reader.h"
+#include "io/iteration_log.h"
 #include "io/output_tree.h"
 #include "io/output_paths.h"
 #include "eval/plot.h"
@@ -244,7 +246,7 @@ std::vector<QualityRow> evaluate_run(const RunFiles& run, const Truth& truth, co
       QualityRow row;
       row.stage = "initial";
       row.set = s.label;
-      row.depth = rel + "depthmapbig.pgm";
+      row.depth = rel + paths::depth_map_name;
       measure(row);
       rows.push_back(row);
     }

@@ -30,17 +30,6 @@ RunFiles find_run_files(const std::string& rundir);
 // Adds the quality mode's set to run when its directory exists (find_run_files calls it).
 void add_quality_set(RunFiles& run);
 
-// One step line of the iteration log.
-struct EnergyStep {
-  int outer = 0;  // from the preceding "ite" line
-  int step = 0;   // k
-  double error = 0, energy = 0, regular = 0;  // E, E_SR, Regular
-};
-// Parses the log text ("ite\tN" lines and "k\tE\t\tE_SR\tv\tRegular\t\tv" step lines). The log
-// grows across runs, each starting with a header line: only the last run's steps are kept.
-// Lines that do not parse are skipped.
-std::vector<EnergyStep> parse_energy_log(const std::string& text);
-
 // Status of one measured file; not_kept: the run overwrote it (a joint run's first depth map).
 enum class FileState { ok, missing, unreadable, wrong_size, none, not_kept };
 const char* state_text(FileState s);

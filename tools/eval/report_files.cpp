@@ -14,7 +14,9 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "io/depth_files.h"
 #include "io/exposure_reader.h"
+#include "io/iteration_log.h"
 #include "io/output_tree.h"
 #include "io/output_paths.h"
 #include "eval/plot.h"
@@ -122,18 +124,18 @@ std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
     std::vector<PlotSeries> series;
     std::string label = "no log";
     for (const ResultSet& s : run.sets) {
-      const std::vector<EnergyStep> steps = parse_energy_log(read_text(s.dir + "normerror.txt"));
+      const std::vector<LogStep> steps = parse_log(read_text(s.dir + paths::log_name));
       if (steps.empty()) continue;
       label = s.label;
       bool positive = true;
-      for (const EnergyStep& e : steps) positive = positive && e.error > 0 && e.energy > 0 && e.regular > 0;
+      for (const LogStep& e : steps) positive = positive && e.data_error > 0 && e.energy > 0 && e.regulariser > 0;
       auto f = [&](double v) { return positive ? std::log10(v) : v; };
       PlotSeries E{"E (data)", palette[0], {}, {}}, ESR{"E_SR", palette[1], {}, {}}, R{"Regular", palette[2], {}, {}};
       for (size_t i = 0; i < steps.size(); ++i) {
         for (PlotSeries* p : {&E, &ESR, &R}) p->x.push_back(static_cast<double>(i));
-        E.y.push_back(f(steps[i].error));
+        E.y.push_back(f(steps[i].data_error));
         ESR.y.push_back(f(steps[i].energy));
-        R.y.push_back(f(steps[i].regular));
+        R.y.push_back(f(steps[i].regulariser));
       }
       series = {E, ESR, R};
       label += positive ? ", log10 scale" : "";
@@ -175,7 +177,7 @@ std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
     const std::string where = strformat(" (rows %d-%d, cols %d-%d)", w.y, w.y + w.height - 1, w.x, w.x + w.width - 1);
     out.write_image("crops.png",
                     side_by_side({panel(to_8bit(truth.colour(w)), sz, "ground truth" + where),
-                                  panel(crop_of("bicubic.ppm"), sz, "bicubic"),
+                                  panel(crop_of(paths::bicubic()), sz, "bicubic"),
                                   panel(last ? crop_of(last->image) : cv::Mat(), sz,
                                         last ? last->stage + " " + last->set : std::string("final result"))}));
   }

@@ -13,6 +13,7 @@
 #include "geometry/geometry_file.h"
 #include "core/files.h"
 #include "core/execution.h"
+#include "io/output_paths.h"
 #include "io/output_tree.h"
 #include "provenance/run_record.h"
 #include "synth/render.h"
@@ -100,8 +101,8 @@ int synth_main(int argc, char** argv) {
   out.make_dirs("gt/");
   // Exposure and truth belong together: all of them are written, or none.
   out.begin_result();
-  out.write_image("raw/watch1RGB_WB.tiff", e.rgb);
-  out.write_image("raw/watch1_WB.tiff", e.raw);
+  out.write_image(paths::input_rgb, e.rgb);
+  out.write_image(paths::input_raw, e.raw);
   out.write_image(std::string("gt/") + truth_colour_pfm, e.truth_colour);
   cv::Mat colour8;
   e.truth_colour.convertTo(colour8, CV_8UC3);

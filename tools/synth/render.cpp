@@ -6,11 +6,6 @@
 #include "core/execution.h"
 #include "views/viewCreate.h"
 
-cv::Vec2d view_direction(int view, const Geometry& g) {
-  const double vy = view_offset_y(view), vx = view_offset_x(view);
-  return cv::Vec2d(vy / vertical_divisor * g.yscale() / g.xscale(), vx);
-}
-
 void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample) {
   CV_Assert(colour.type() == CV_32FC3);
   parallel_bands(g.lens_rows, [&](int begin, int end) {
@@ -29,7 +24,7 @@ void place_samples(const Geometry& g, cv::Mat& colour, const SampleFn& sample) {
 
 cv::Vec3f render_view_pixel(const Scene& scene, const Geometry& g, int view, int k, int n,
                             const RenderOptions& o) {
-  const cv::Vec2d w = view_direction(view, g);
+  const ViewDirection w = view_direction(view, g);
   const double ys = g.yscale(), xs = g.xscale();
   const double cy = k * ys, cx = n * xs;
   cv::Vec3d sum(0, 0, 0);
@@ -37,7 +32,7 @@ cv::Vec3f render_view_pixel(const Scene& scene, const Geometry& g, int view, int
     const double y = cy + ((a + 0.5) / o.view_samples_y - 0.5) * ys;
     for (int b = 0; b < o.view_samples_x; ++b) {
       const double x = cx + ((b + 0.5) / o.view_samples_x - 0.5) * xs;
-      const ScenePoint p = scene.look(y, x, w[0], w[1]);
+      const ScenePoint p = scene.look(y, x, w.wy, w.wx);
       if (p.hit) sum += p.colour;
     }
   }

@@ -33,10 +33,6 @@ struct RenderedExposure {
   cv::Mat truth_disparity;  // CV_32F, high_y x high_x: disparity of the visible layer
 };
 
-// Full-resolution displacement (rows, columns) per unit of disparity in view i:
-// (vy / 1.73205080757 * yscale / xscale, vx), the view offset (vy, vx) of view i.
-cv::Vec2d view_direction(int view, const Geometry& g);
-
 // One view sample: view index, lenslet row and lenslet column -> BGR value (0..255 scale).
 using SampleFn = std::function<cv::Vec3f(int view, int r, int c)>;
 
