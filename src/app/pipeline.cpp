@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/execution.h"
+#include "core/hugepages.h"
 #include "core/progress.h"
 #include "core/signals.h"
 #include "core/textformat.h"
@@ -129,6 +130,7 @@ void run_stages(const RunOptions& o, const Geometry& g, Output& out, RunRecord& 
   bicubic_estimate(center, g, estimate);
   cv::Mat depth;
   if (o.mode == RunMode::quality) {
+    keep_freed_memory();
     run_quality(estimate, views.data(), masks.data(), depth, o.quality, o.depth, g, &out);
   } else {
     run_exact(estimate, views.data(), masks.data(), depth, o, g, out);

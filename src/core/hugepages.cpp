@@ -1,5 +1,7 @@
 #include "core/hugepages.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -19,3 +21,8 @@ void* huge_alloc(std::size_t bytes) {
 }
 
 void huge_free(void* p) noexcept { std::free(p); }
+
+void keep_freed_memory() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+}

@@ -35,3 +35,8 @@ struct HugeAllocator {
 
 template <class T>
 using HugeVector = std::vector<T, HugeAllocator<T>>;
+
+// Keeps freed blocks of any size in the process's heap instead of handing them back to the
+// system. A run that makes and drops images of tens of megabytes many times over then does
+// not fault them in, page by page, again and again. Process-wide; call before such a run.
+void keep_freed_memory();

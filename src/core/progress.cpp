@@ -97,7 +97,7 @@ void Progress::detail(const std::string& text) {
 }
 
 std::string Progress::line(double elapsed) const {
-  std::string s = "plenosr: " + stage_;
+  std::string s = program_ + ": " + stage_;
   if (!detail_.empty()) s += " (" + detail_ + ")";
   if (total_ > 0) s += strformat(": %d/%d", done_, total_);
   s += ", " + format_duration(elapsed) + " elapsed";

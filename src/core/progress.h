@@ -29,6 +29,8 @@ class Progress {
   // prints, so the run's own lines never mix with it.
   void set_mode(Mode mode);
   Mode mode() const { return mode_; }
+  // The program name that starts every line ("plenosr" unless set).
+  void set_program(const std::string& name) { program_ = name; }
 
   // Text of the progress line for the current state (exposed for tests).
   std::string line(double elapsed_seconds) const;
@@ -37,6 +39,7 @@ class Progress {
   void draw(bool force);
 
   Mode mode_ = Mode::silent;
+  std::string program_ = "plenosr";
   std::string stage_;
   std::string detail_;
   int total_ = 0;

@@ -146,22 +146,32 @@ inline bool footprint_inside(const Footprint& f, int rows, int cols) {
 // View offset of view i from the centre view, in view-grid steps: (4 - i div 9, 4 - i mod 9).
 inline int view_offset_y(int i) { return 4 - i / view_grid; }
 inline int view_offset_x(int i) { return 4 - i % view_grid; }
+// The same for a position in the grid of views given as row or column (0 .. 8, fractions
+// name viewpoints between the views): 4 - position.
+inline double grid_offset(double position) { return (view_grid - 1) / 2 - position; }
 
-// Disparity shift of a pixel with disparity d in a view with offset (vy, vx): rows, then
-// columns. Double precision, the vertical one strictly left to right; cvRound halves to even.
-inline int disparity_shift_rows(double d, int vy, const Geometry& g) {
-  return cvRound(d * vy / vertical_divisor * g.yscale() / g.xscale());
+// Full-grid displacement of a point with disparity d seen from a viewpoint at offset (vy, vx)
+// from the centre view: rows, then columns. The vertical one is computed strictly left to
+// right in double precision.
+inline double disparity_rows(double d, double vy, const Geometry& g) {
+  return d * vy / vertical_divisor * g.yscale() / g.xscale();
 }
-inline int disparity_shift_cols(double d, int vx) { return cvRound(d * vx); }
+inline double disparity_cols(double d, double vx) { return d * vx; }
+
+// Disparity shift of a pixel with disparity d in a view with offset (vy, vx), rounded to
+// whole pixels (cvRound halves to even): rows, then columns.
+inline int disparity_shift_rows(double d, int vy, const Geometry& g) {
+  return cvRound(disparity_rows(d, vy, g));
+}
+inline int disparity_shift_cols(double d, int vx) { return cvRound(disparity_cols(d, vx)); }
 
 // Full-grid displacement (rows, columns) per unit of disparity of a viewpoint at view offset
-// (vy, vx) from the centre view, fractions and offsets beyond the 9 x 9 views allowed: the
-// disparity shifts above before their rounding.
+// (vy, vx) from the centre view, fractions and offsets beyond the 9 x 9 views allowed.
 struct ViewDirection {
   double wy = 0, wx = 0;
 };
 inline ViewDirection view_direction(double vy, double vx, const Geometry& g) {
-  return {vy / vertical_divisor * g.yscale() / g.xscale(), vx};
+  return {disparity_rows(1.0, vy, g), disparity_cols(1.0, vx)};
 }
 // The same for view i.
 inline ViewDirection view_direction(int view, const Geometry& g) {

@@ -2,6 +2,7 @@
 #include "io/image_encoding.h"
 
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "core/execution.h"
@@ -48,3 +49,18 @@ void eight_bit_image(const cv::Mat& image, cv::Mat& dst) {
   }
 }
 
+
+bool float_format(const std::string& extension) {
+  return extension == ".pfm" || extension == ".tif" || extension == ".tiff";
+}
+
+bool encode_image(const std::string& extension, const cv::Mat& image, std::vector<uchar>& bytes,
+                  cv::Mat& scratch) {
+  const bool wide = !float_format(extension) && (image.depth() == CV_32F || image.depth() == CV_64F);
+  try {
+    if (wide) eight_bit_image(image, scratch);
+    return cv::imencode(extension, wide ? scratch : image, bytes);
+  } catch (const cv::Exception&) {
+    return false;
+  }
+}

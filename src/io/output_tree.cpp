@@ -127,17 +127,10 @@ void Output::encode_and_store(const std::string& relative, const cv::Mat& image,
   // The 8-bit encoders get the conversion they would make themselves; float formats (PFM,
   // TIFF) take float samples as they are, so what they hold is never rounded.
   const std::string ext = extension_of(full);
-  const bool float_format = ext == ".pfm" || ext == ".tif" || ext == ".tiff";
-  const bool wide = !float_format && (image.depth() == CV_32F || image.depth() == CV_64F);
+  const bool wide = !float_format(ext) && (image.depth() == CV_32F || image.depth() == CV_64F);
   const cv::Mat& encoded = wide ? eight_bit : image;
-  bool ok = false;
-  try {
-    if (wide) eight_bit_image(image, eight_bit);  // into this thread's buffer
-    ok = cv::imencode(extension_of(full), encoded, bytes);
-  } catch (const cv::Exception&) {
-    ok = false;
-  }
-  if (!ok) throw output_error(full, "cannot encode image of type " + describe_type(image.type()));
+  if (!encode_image(ext, image, bytes, eight_bit))  // into this thread's buffer
+    throw output_error(full, "cannot encode image of type " + describe_type(image.type()));
   store(full, std::move(bytes), behind);
   if (png_ && (ext == ".ppm" || ext == ".pgm")) {
     const std::string png_path = full.substr(0, full.size() - ext.size()) + ".png";

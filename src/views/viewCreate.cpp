@@ -81,9 +81,9 @@ void viewCreate::extract_viewandmask(const cv::Mat& raw, cv::Mat* views, cv::Mat
   });
 }
 
-void viewCreate::extract_center(const cv::Mat& rgb, cv::Mat& center) {
+void viewCreate::extract_colour_view(const cv::Mat& rgb, int view, cv::Mat& out) {
   const int rows = geom_.lens_rows, cols = 2 * geom_.lens_cols;
-  const int dy = view_sample_dy(center_view), dx = view_sample_dx(center_view);
+  const int dy = view_sample_dy(view), dx = view_sample_dx(view);
   cv::Mat sampled = cv::Mat::zeros(rows, cols, CV_32FC3);
   for (int r = 0; r < geom_.lens_rows; ++r) {
     for (int c = 0; c < geom_.lens_cols; ++c) {
@@ -96,7 +96,7 @@ void viewCreate::extract_center(const cv::Mat& rgb, cv::Mat& center) {
       sampled.at<cv::Vec3f>(r, Geometry::lenslet_view_col(r, c)) = cv::Vec3f(s[0], s[1], s[2]);
     }
   }
-  interpolate_subaperture(sampled, center);
+  interpolate_subaperture(sampled, out);
 }
 
 void viewCreate::interpolate_subaperture(const cv::Mat& src, cv::Mat& dst) {

@@ -23,7 +23,12 @@ class viewCreate {
   // 81 views (low_y x low_x, CV_8UC3) and masks (CV_8UC1: 0, 1, 2 = channel, 3 = no sample).
   void extract_viewandmask(const cv::Mat& raw, cv::Mat* views, cv::Mat* masks);
   // Centre view (CV_32FC3) sampled from the colour image at view 40's offset, holes filled.
-  void extract_center(const cv::Mat& rgb, cv::Mat& center);
+  void extract_center(const cv::Mat& rgb, cv::Mat& center) { extract_colour_view(rgb, center_view, center); }
+  // View i in full colour (CV_32FC3): the colour image sampled at view i's offset under every
+  // lenslet, holes filled from their horizontal neighbours.
+  void extract_colour_view(const cv::Mat& rgb, int view, cv::Mat& out);
+  // The same from the colour image this object read.
+  void colour_view(int view, cv::Mat& out) { extract_colour_view(rgb_image, view, out); }
   // dst = src with every hole (i + j even) filled from its horizontal neighbours.
   void interpolate_subaperture(const cv::Mat& src, cv::Mat& dst);
   // Writes views[i] to out's "view/view%03d.ppm" for i = 0..80.

@@ -1,12 +1,15 @@
-// Pinned quality: a short joint run on the golden sample, measured by plenosr-eval against the
-// sample's truth, must keep the gains the present algorithm makes, with a margin. Fast and
-// reference paths agreeing cannot catch a change that makes both worse; this can.
-//   quality_pinned SAMPLE_DIR WORK_DIR
+// Pinned quality: short runs of either mode on the golden sample, measured by plenosr-eval
+// against the sample's truth, must keep the gains the present algorithms make, with a margin.
+// Fast and reference paths agreeing, or a golden run rewritten on purpose, cannot catch a
+// change that makes the results worse; this can. Each test is its own ctest entry
+// (--gtest_filter), with a work directory of its own.
+//   quality_pinned [--gtest_filter=...] SAMPLE_DIR WORK_DIR
 #include <gtest/gtest.h>
 
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -50,24 +53,36 @@ std::map<std::string, Figures> read_quality(const std::string& csv) {
 
 std::string q(const std::string& s) { return "'" + s + "'"; }
 
-TEST(Quality, ShortJointRunKeepsItsGains) {
-  const std::string run = work_dir + "/joint", first = work_dir + "/first";
-  ASSERT_EQ(run_command("rm -rf " + q(work_dir) + " && mkdir -p " + q(work_dir) + " && ln -s " +
+// Runs `plenosr ARGS -o ROOT` for every (ROOT, ARGS) in a fresh work directory whose raw/ is
+// the sample's, then plenosr-eval on the first root (with EVAL_ARGS); its quality.csv rows.
+std::map<std::string, Figures> run_and_measure(const std::vector<std::pair<std::string, std::string>>& runs,
+                                               const std::string& eval_args) {
+  EXPECT_EQ(run_command("rm -rf " + q(work_dir) + " && mkdir -p " + q(work_dir) + " && ln -s " +
                         q(sample_dir + "/raw") + " " + q(work_dir + "/raw")),
             0);
   std::string out, err;
   const std::string program = "cd " + q(work_dir) + " && " PLENOSR_BIN " --no-wait -q --threads 2 ";
-  ASSERT_EQ(run_command(program + "--outer 0 --float-depth -o first", &out, &err), 0) << err;
-  ASSERT_EQ(run_command(program + "--outer 3 --inner 2 -o joint", &out, &err), 0) << err;
-  ASSERT_EQ(run_command(std::string(PLENOSR_TOOLS_DIR) + "/plenosr-eval " + q(run) + " " +
-                        q(sample_dir + "/gt") + " --initial " + q(first), &out, &err),
-            0)
-      << err;
+  for (const auto& [root, args] : runs)
+    if (run_command(program + args + " -o " + root, &out, &err) != 0) {
+      ADD_FAILURE() << root << ": " << err;
+      return {};
+    }
+  const std::string measured = work_dir + "/" + runs.front().first;
+  if (run_command("cd " + q(work_dir) + " && " PLENOSR_TOOLS_DIR "/plenosr-eval " + q(measured) + " " +
+                  q(sample_dir + "/gt") + " " + eval_args, &out, &err) != 0) {
+    ADD_FAILURE() << err;
+    return {};
+  }
   std::cout << out;
-  auto rows = read_quality(read_text_file(run + "/report/quality.csv"));
-  ASSERT_TRUE(rows.count("bicubic") && rows.count("initial") && rows.count("sr02")) << out;
+  return read_quality(read_text_file(measured + "/report/quality.csv"));
+}
+
+TEST(Quality, ShortJointRunKeepsItsGains) {
+  auto rows = run_and_measure({{"joint", "--outer 3 --inner 2"}, {"first", "--outer 0 --float-depth"}},
+                              "--initial first");
+  ASSERT_TRUE(rows.count("bicubic") && rows.count("initial") && rows.count("sr02"));
   const Figures bicubic = rows["bicubic"], initial = rows["initial"], last = rows["sr02"];
-  ASSERT_TRUE(bicubic.image && initial.depth && last.image && last.depth) << out;
+  ASSERT_TRUE(bicubic.image && initial.depth && last.image && last.depth);
 
   // Bounds the present algorithm meets with a margin; measured values in the comments.
   EXPECT_GT(bicubic.psnr, 19.5);                              // 20.47 dB
@@ -84,12 +99,43 @@ TEST(Quality, ShortJointRunKeepsItsGains) {
   EXPECT_GT(last.psnr, rows["sr01"].psnr);
 }
 
+// The exact mode's short run above, as measured there. Its bytes are held by the golden runs,
+// so these figures are fixed: the quality mode is compared with them without running it again.
+constexpr Figures exact_short{23.85, 0.788, 0.226, 0.155, 0.014, true, true};
+
+TEST(Quality, ShortQualityModeRunKeepsItsGains) {
+  auto rows = run_and_measure({{"quality", "--mode quality --q-outer 2 --q-steps 3 --q-final-steps 8 "
+                                           "--q-disparity-step 0.25 --q-refine-step 0.1"}},
+                              "");
+  ASSERT_TRUE(rows.count("bicubic") && rows.count("initial") && rows.count("sr01"));
+  const Figures bicubic = rows["bicubic"], initial = rows["initial"], last = rows["sr01"];
+  ASSERT_TRUE(bicubic.image && initial.depth && last.image && last.depth);
+
+  // Bounds the present algorithm meets with a margin; measured values in the comments.
+  EXPECT_GT(last.psnr - bicubic.psnr, 3.6);                   // +4.20 dB (24.67)
+  EXPECT_GT(last.ssim, 0.86);                                 // 0.886
+  EXPECT_LT(initial.rmse, 0.27);                              // 0.228 (first map)
+  EXPECT_LT(initial.over_025, 0.07);                          // 4.5 %
+  EXPECT_LT(initial.over_050, 0.025);                         // 1.5 %
+  EXPECT_LT(last.rmse, 0.20);                                 // 0.177
+  EXPECT_LT(last.over_025, 0.02);                             // 0.8 %
+  EXPECT_LT(last.over_050, 0.015);                            // 0.8 %
+  EXPECT_GT(rows["sr00"].psnr, bicubic.psnr + 2.0);           // 23.28 dB
+  EXPECT_GT(last.psnr, rows["sr00"].psnr + 0.8);              // +1.39 dB
+  // Better than the exact mode's short run on every figure.
+  EXPECT_GT(last.psnr, exact_short.psnr + 0.4);               // +0.82 dB
+  EXPECT_GT(last.ssim, exact_short.ssim + 0.06);              // +0.097
+  EXPECT_LT(last.rmse, exact_short.rmse - 0.03);              // -0.049
+  EXPECT_LT(last.over_025, exact_short.over_025 / 4);         // 0.8 % against 15.5 %
+  EXPECT_LT(last.over_050, exact_short.over_050);             // 0.8 % against 1.4 %
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (argc != 3) {
-    std::cerr << "usage: quality_pinned SAMPLE_DIR WORK_DIR\n";
+    std::cerr << "usage: quality_pinned [--gtest_filter=...] SAMPLE_DIR WORK_DIR\n";
     return 2;
   }
   sample_dir = argv[1];

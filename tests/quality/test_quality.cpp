@@ -364,6 +364,64 @@ TEST(QualitySolver, RegulariserWeightsGiveItsGradient) {
       }
 }
 
+// Both regulariser terms measure a gradient by the colour metric: a chroma edge (channels
+// apart, mean unchanged) costs the chroma weight times its square, a luminance edge does not
+// depend on it.
+TEST(QualitySolver, ChromaEdgesCostTheChromaWeight) {
+  const int rows = 5, cols = 6;
+  QualityParams p;
+  p.tv_weight = 0.7;
+  p.smooth_weight = 0.3;
+  const float a = 4.0f;
+  for (double chroma : {1.0, 10.0}) {
+    p.chroma_weight = chroma;
+    for (const cv::Vec3f& step : {cv::Vec3f(a, a, a), cv::Vec3f(a, -a, 0.0f)}) {
+      // One vertical edge: one pixel per row has a gradient, of squared metric length q.
+      cv::Mat u(rows, cols, CV_32FC3, cv::Scalar(100, 90, 80));
+      u(cv::Rect(3, 0, cols - 3, rows)) += cv::Scalar(step[0], step[1], step[2]);
+      const bool grey = step[1] == a;
+      const double q = grey ? 3 * a * a : chroma * 2 * a * a;
+      const double flat = p.tv_weight * p.tv_epsilon;
+      const double edge = p.tv_weight * std::sqrt(q + p.tv_epsilon * p.tv_epsilon) + 0.5 * p.smooth_weight * q;
+      EXPECT_NEAR(regulariser_value(u, p, nullptr), rows * edge + (rows * cols - rows) * flat, 1e-6 * rows * edge)
+          << (grey ? "luminance" : "chroma") << " edge, chroma weight " << chroma;
+    }
+  }
+}
+
+// With a quadratic energy (squared-gradient term only, squared residuals), the first
+// conjugate-gradient step is the energy's steepest descent: its luminance part (the channel
+// mean) and its chroma part (the rest) are the gradient's parts scaled by one factor. The
+// solver minimises the very energy it reports, chroma weight included.
+TEST(QualitySolver, FirstStepDescendsTheReportedEnergy) {
+  const Geometry g = small_geometry(14, 12);
+  std::vector<cv::Mat> views, masks;
+  render_plane(g, 0.4, views, masks);
+  SubpixelModel m(g, views.data(), masks.data());
+  m.set_depth(cv::Mat(g.high_y, g.high_x, CV_32F, cv::Scalar(0.4f)));
+  QualityParams p;
+  p.tv_weight = 0;
+  p.smooth_weight = 2;
+  p.robust_scale = 0;
+  const cv::Mat mean_of_channels(3, 3, CV_32F, cv::Scalar(1.0 / 3));
+  for (double chroma : {1.0, 10.0}) {
+    p.chroma_weight = chroma;
+    const cv::Mat u0 = random_float(g.high_y, g.high_x, CV_32FC3, 21, 0, 255);
+    cv::Mat u1 = u0.clone();
+    solve_quality(m, u1, p, 1, [](int) {});
+    const cv::Mat step = u1 - u0;
+    cv::Mat grey;
+    cv::transform(step, grey, mean_of_channels);
+    // The gradient along v over |v|^2, exact for a quadratic energy.
+    auto slope = [&](const cv::Mat& v) {
+      return (quality_energy(m, u0 + v, p).total() - quality_energy(m, u0 - v, p).total()) / (2 * v.dot(v));
+    };
+    const double s_grey = slope(grey), s_chroma = slope(step - grey);
+    EXPECT_LT(s_grey, 0.0);
+    EXPECT_NEAR(s_chroma / s_grey, 1.0, 0.01) << "chroma weight " << chroma;
+  }
+}
+
 // The sweep gives the same bytes for any thread count.
 TEST(QualityDepth, SameBytesForAnyThreadCount) {
   const Geometry g = small_geometry(20, 16);

@@ -132,3 +132,48 @@ TEST(QualityCli, SameBytesForOneAndTwoThreads) {
   EXPECT_EQ(runs[0]["bigSR/view081/quality/normerror.txt"], runs[1]["bigSR/view081/quality/normerror.txt"]);
   fs::remove_all(dir);
 }
+
+// A run follows the schedule of its outer iterations: the early stop makes the next
+// iteration the last and gives it the last solve's steps; the squared-gradient term changes
+// only the last solve; the first re-estimation (the first --q-full-sweeps ones) searches the
+// whole range, later ones not; the chroma weight reaches the first solve.
+TEST(QualityCli, RunFollowsItsSchedule) {
+  const std::string dir = make_temp_dir("quality-schedule");
+  const std::string q = "bigSR/view081/quality/";
+  std::string stop_err;
+  auto run = [&](const std::string& name, const std::string& args, std::string* err = nullptr) {
+    const std::string root = dir + "/" + name + "/";
+    std::string se;
+    EXPECT_EQ(run_command(PLENOSR_BIN " --no-wait --float-depth --mode quality --q-disparity-step 0.5 "
+                          "--q-steps 2 --q-final-steps 3 " + args + " " + small_inputs() + " -o " + shq(root),
+                          nullptr, &se), 0) << se;
+    if (err != nullptr) *err = se;
+    return snapshot(root + q);
+  };
+  const auto stopped = run("stop", "--q-outer 4 --q-stop 1", &stop_err);
+  for (const std::string line : {"reconstruction (outer 1/4): 2/2,", "reconstruction (outer 2/4): 2/2,",
+                                 "reconstruction (outer 3/3): 3/3,"})
+    EXPECT_NE(stop_err.find(line), std::string::npos) << line << " missing in\n" << stop_err;
+  EXPECT_TRUE(stopped.count("sr02.ppm") && stopped.count("depth/depth02.pfm"));
+  EXPECT_FALSE(stopped.count("sr03.ppm"));
+
+  const std::string two = "--q-outer 2 ", smooth = "--q-smooth 0.5 ";
+  const auto base = run("base", two + smooth);
+  const auto unsmoothed = run("smooth0", two + "--q-smooth 0");
+  const auto narrow = run("full0", two + smooth + "--q-full-sweeps 0");
+  const auto wide = run("full2", two + smooth + "--q-full-sweeps 2");
+  const auto grey = run("chroma1", two + smooth + "--q-chroma 1");
+  ASSERT_TRUE(base.count("sr01.ppm") && base.count("depth/depth01.pfm")) << "no files";
+  auto same = [&](const std::map<std::string, std::string>& other, const std::string& file) {
+    return other.count(file) && other.at(file) == base.at(file);
+  };
+  EXPECT_TRUE(same(unsmoothed, "sr00.ppm") && same(unsmoothed, "depth/depth00.pfm"));
+  EXPECT_FALSE(same(unsmoothed, "sr01.ppm"));
+  EXPECT_TRUE(same(narrow, "sr00.ppm"));
+  EXPECT_FALSE(same(narrow, "depth/depth00.pfm"));
+  EXPECT_TRUE(same(wide, "depth/depth00.pfm"));
+  EXPECT_FALSE(same(wide, "depth/depth01.pfm"));
+  EXPECT_TRUE(same(grey, "depthmapbig.pfm"));
+  EXPECT_FALSE(same(grey, "sr00.ppm"));
+  fs::remove_all(dir);
+}

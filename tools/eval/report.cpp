@@ -1,5 +1,5 @@
-// Finding a run's results, measuring them, and writing the CSV and the plots (the text table
-// is in report_table.cpp).
+// Finding a run's results and measuring them (the CSV and the pictures are written by
+// report_pictures.cpp, the text table by report_table.cpp).
 #include "eval/report.h"
 
 #include <algorithm>
@@ -39,7 +39,6 @@ bool is_file(const std::string& p) {
   return fs::is_regular_file(p, ec);
 }
 
-
 // Numbers NN of the files in dir whose names match prefix NN suffix.
 void collect_indices(const std::string& dir, const std::string& prefix, const std::string& suffix,
                      std::vector<int>& out) {
@@ -54,6 +53,13 @@ void collect_indices(const std::string& dir, const std::string& prefix, const st
 }
 
 }  // namespace
+
+std::string read_text(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
 
 void add_quality_set(RunFiles& run) {
   ResultSet s;
@@ -272,3 +278,4 @@ std::vector<QualityRow> evaluate_run(const RunFiles& run, const Truth& truth, co
   }
   return rows;
 }
+

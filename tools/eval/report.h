@@ -74,8 +74,11 @@ std::string format_mode_table(const std::vector<QualityRow>& rows);
 std::string format_table(const std::vector<QualityRow>& rows);
 std::string format_csv(const std::vector<QualityRow>& rows);
 
-// Reads a result image (state: ok, missing, unreadable or of another size or type).
+// A result image of the given size and type, or an empty one with `state` saying why.
 cv::Mat read_result(const std::string& path, FileState& state, cv::Size expect, int type);
+
+// The whole content of a text file ("" when it cannot be read).
+std::string read_text(const std::string& path);
 
 // Writes quality.csv, psnr.png, energy.png, depth.png and crops.png into the report
 // directory (created if missing) with the record of the evaluation (run.json), all of them

@@ -1,5 +1,5 @@
-// The report's files: the CSV, the plots and the close-ups, written together with the
-// record of the evaluation, or none of them.
+// The report's files: the CSV, the plots of PSNR and energies, the depth map beside the
+// truth and the close-ups.
 #include "eval/report.h"
 
 #include <algorithm>
@@ -25,13 +25,6 @@
 #include "provenance/run_record.h"
 
 namespace {
-
-std::string read_text(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
 
 cv::Mat to_8bit(const cv::Mat& m) {
   cv::Mat out;
@@ -95,6 +88,7 @@ std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
                                       const std::vector<QualityRow>& rows, const EvalOptions& o, RunRecord& record) {
   Output out(o.report_dir.empty() ? run.root + "report/" : o.report_dir);
   out.make_dirs("");
+  // Every file of the report and its record are written together, or none of them.
   out.begin_result();
   const std::string csv = format_csv(rows);
   out.stage_bytes("quality.csv", std::vector<uchar>(csv.begin(), csv.end()));
