@@ -46,10 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const cv::Mat image = read_image(path, colour ? CV_8UC3 : CV_8UC1, colour ? "colour image" : "raw mosaic");
     const cv::Mat other(image.size(), colour ? CV_8UC1 : CV_8UC3, cv::Scalar::all(0));
+    // Every second image is taken as of the grid's sensor size, so the checks after that one
+    // run too.
+    Geometry g = tiny_grid();
+    if ((data[0] & 2) != 0) {
+      g.sensor_rows = image.rows;
+      g.sensor_cols = image.cols;
+    }
     if (colour)
-      validate_exposure(image, path, other, "raw", tiny_grid());
+      validate_exposure(image, path, other, "raw", g);
     else
-      validate_exposure(other, "rgb", image, path, tiny_grid());
+      validate_exposure(other, "rgb", image, path, g);
   } catch (const RunError&) {
     // A refusal with a message: the expected outcome for bad bytes.
   }

@@ -46,7 +46,8 @@ echo "end to end: scene 'layers' as unit A takes it, --outer 2 --inner 2"
 for run in true:A-10bit.json estimated:est-A-10bit.json built-in:; do
   name=${run%%:*} file=${run#*:}
   args=(--rgb scene/raw/watch1RGB_WB.tiff --raw scene/raw/watch1_WB.tiff -o "run-$name" --outer 2 --inner 2 --no-wait -q)
-  [ -n "$file" ] && args+=(--geometry "$file")
+  # The built-in grid is another unit's here: the grid check would refuse it.
+  if [ -n "$file" ]; then args+=(--geometry "$file"); else args+=(--no-grid-check); fi
   "$bin/plenosr" "${args[@]}" >/dev/null
   printf '%-10s grid: %s\n' "$name" "$("$bin/plenosr-eval" "run-$name" scene/gt 2>&1 | grep '^sr01')"
 done

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkgconf
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev libopencv-videoio-dev
-  libcli11-dev libgtest-dev libbenchmark-dev libomp-dev
+  libcli11-dev libgtest-dev libbenchmark-dev libomp-dev nlohmann-json3-dev libssl-dev jq
   clang libclang-rt-14-dev
 )
 missing=()

@@ -120,13 +120,15 @@ for f in "$tmp"/jobs/*.out; do echo "--- $(basename "$f")"; cat "$f"; done
 "$build/plenosr-batch" "$tmp/data/manifest.csv" -o "$tmp/cluster" --collect
 cat "$tmp/cluster/batch-summary.csv"
 
-# Local runs of plenosr itself; every file must be equal, and nothing more or less.
+# Local runs of plenosr itself; every file must be equal, and nothing more or less (the run
+# records, run.json, hold times and paths: each must only be there and record status 0).
 status=0
 for name in layers slant fine; do
   "$build/plenosr" --rgb "$tmp/data/$name/raw/watch1RGB_WB.tiff" --raw "$tmp/data/$name/raw/watch1_WB.tiff" \
     -o "$tmp/local/$name" "${options[@]}" --no-wait -q >/dev/null
-  local_sums=$(cd "$tmp/local/$name" && find . -type f | sort | xargs sha256sum)
-  cluster_sums=$(cd "$tmp/cluster/$name" && find . -type f | sort | xargs sha256sum)
+  local_sums=$(cd "$tmp/local/$name" && find . -type f ! -name run.json | sort | xargs sha256sum)
+  cluster_sums=$(cd "$tmp/cluster/$name" && find . -type f ! -name run.json | sort | xargs sha256sum)
+  jq -e '.exit_status == 0' "$tmp/cluster/$name/run.json" >/dev/null || status=1
   if [[ "$local_sums" == "$cluster_sums" ]]; then
     echo "test-slurm: $name: $(wc -l <<<"$local_sums") files equal to the local run"
   else

@@ -15,7 +15,7 @@ work="$bin/golden"
 sample="$work/sample"
 
 tests/golden/golden_case.sh sample "$bin" "$sample" "$work"
-(cd "$sample" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum) >"$golden/sample.sha256"
+(cd "$sample" && find . -type f ! -name run.json | sed 's|^\./||' | LC_ALL=C sort | xargs -d '\n' sha256sum) >"$golden/sample.sha256"
 for case_dir in "$golden"/*/; do
   case_dir=${case_dir%/}
   name=$(basename "$case_dir")

@@ -17,6 +17,9 @@ const ParamTable<RunOptions>& run_option_table() {
           .in(files).needs("a file path"),
       text_row(&R::geometry_path, "--geometry", "FILE", "lenslet grid of the camera unit (JSON geometry file)")
           .in(files).hide_default(),
+      off_flag_row(&R::grid_check, "--no-grid-check",
+                   "run even when the micro-images do not sit where the lenslet grid puts them")
+          .in(files).neutral(),
       text_row(&R::output_root, "-o,--output", "DIR", "output root directory (created if missing)")
           .in(files).needs("a directory path").neutral(),
       choice_row(&R::mode, "--mode", {"exact", "quality"},

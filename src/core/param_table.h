@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class ParamKind {
@@ -239,4 +240,12 @@ ParamRow<S> choice_row(E S::*field, const char* names, std::vector<std::string> 
     r.set_choice = [field](S& s, int i) { s.*field = static_cast<E>(i); };
   }
   return r;
+}
+
+// Every option of a table with s's value, as text, in the table's order.
+template <class S>
+std::vector<std::pair<std::string, std::string>> table_values(const S& s, const ParamTable<S>& table) {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const ParamRow<S>& row : table.rows) values.emplace_back(row.long_name(), row.value_text(s));
+  return values;
 }

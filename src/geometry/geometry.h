@@ -76,11 +76,6 @@ struct Geometry {
   void nearest_lenslet(double y, double x, int& r, int& c) const;
 
   cv::Size sensor_size() const { return cv::Size(sensor_cols, sensor_rows); }
-  // Smallest raw exposure the grid can be cut from: no reference point more than one pitch
-  // beyond its last row or column (never more than the sensor).
-  cv::Size min_exposure_size() const;
-  // The lenslets reach every part of the sensor, up to covered_margin pitches at its edges.
-  bool covers_sensor() const;
 
   int full_pixels() const { return high_y * high_x; }
   bool operator==(const Geometry& o) const;
@@ -120,38 +115,9 @@ inline void Geometry::nearest_lenslet(double y, double x, int& r, int& c) const 
   }
 }
 
-inline cv::Size Geometry::min_exposure_size() const {
-  // The farthest lenslet reference points, in raw rows and columns.
-  double max_row = -1e300, max_col = -1e300;
-  for (int r = 0; r < lens_rows; ++r) {
-    for (int c : {0, lens_cols - 1}) {
-      max_row = std::max(max_row, lenslet_row(r, c));
-      max_col = std::max(max_col, lenslet_col(r, c));
-    }
-  }
-  const int need_rows = static_cast<int>(std::ceil(max_row + 1 - pitch_y));
-  const int need_cols = static_cast<int>(std::ceil(max_col + 1 - pitch_x));
-  return cv::Size(std::min(need_cols, sensor_cols), std::min(need_rows, sensor_rows));
-}
-
 // Pitches of sensor edge a grid may leave uncovered: a unit's grid drifts by up to about two
 // from the built-in one (tilt and offset), and the lenslets beyond the sensor are not read.
 constexpr double covered_margin = 3.0;
-
-inline bool Geometry::covers_sensor() const {
-  const int last_r = lens_rows - 1, last_c = lens_cols - 1;
-  // The outermost reference points of each side, wherever the tilt puts them.
-  const double top = std::max(lenslet_row(0, 0), lenslet_row(0, last_c));
-  const double bottom = std::min(lenslet_row(last_r, 0), lenslet_row(last_r, last_c));
-  double left = -1e300, right = 1e300;
-  for (int r : {0, 1, last_r - 1, last_r}) {
-    left = std::max(left, lenslet_col(r, 0));
-    right = std::min(right, lenslet_col(r, last_c));
-  }
-  const double my = covered_margin * pitch_y, mx = covered_margin * pitch_x;
-  return top <= my && left <= mx && bottom >= sensor_rows - 1 - my &&
-         right >= sensor_cols - 1 - mx;
-}
 
 // Colour-filter channel of a raw pixel by the parity of its row and column:
 // (even, even) green 1, (even, odd) red 2, (odd, even) blue 0, (odd, odd) green 1.

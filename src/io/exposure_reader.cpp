@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/quiet_stderr.h"
 #include "io/tiff_header.h"
 
 std::string describe_type(int type) {
@@ -50,6 +51,7 @@ cv::Mat read_image(const std::string& path, int expected_type, const std::string
   }
   cv::Mat image;
   try {
+    const QuietStderr quiet;
     image = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception& e) {
     throw input_error(path, "cannot decode " + what + " (corrupt or unsupported TIFF file)");
@@ -69,12 +71,11 @@ void validate_exposure(const cv::Mat& rgb, const std::string& rgb_path, const cv
                                     std::to_string(rgb.cols) + " x " + std::to_string(rgb.rows) +
                                     "), found " + std::to_string(raw.cols) + " x " +
                                     std::to_string(raw.rows));
-  const cv::Size need = g.min_exposure_size();
-  const int need_rows = need.height, need_cols = need.width;
-  if (raw.rows < need_rows || raw.cols < need_cols)
-    throw input_error(raw_path, "image too small for the lenslet grid: expected at least " +
-                                    std::to_string(need_cols) + " x " + std::to_string(need_rows) +
-                                    " pixels (columns x rows), found " + std::to_string(raw.cols) +
-                                    " x " + std::to_string(raw.rows));
+  // The grid is measured on one sensor: an exposure of another size is another camera's.
+  if (raw.size() != g.sensor_size())
+    throw input_error(raw_path, "expected an exposure of the lenslet grid's sensor size, " +
+                                    std::to_string(g.sensor_cols) + " x " + std::to_string(g.sensor_rows) +
+                                    " pixels (columns x rows; sensor_width, sensor_height of a geometry file), found " +
+                                    std::to_string(raw.cols) + " x " + std::to_string(raw.rows));
 }
 

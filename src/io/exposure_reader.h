@@ -15,7 +15,6 @@ std::string describe_type(int type);
 // its header, cannot be decoded, or is not of expected_type.
 cv::Mat read_image(const std::string& path, int expected_type, const std::string& what);
 
-// Checks that the colour and raw exposures have equal sizes and are large enough for the
-// lenslet grid (no reference point more than one pitch outside the image).
+// Checks that the colour and raw exposures have equal sizes, the sensor size of the grid.
 void validate_exposure(const cv::Mat& rgb, const std::string& rgb_path, const cv::Mat& raw,
                        const std::string& raw_path, const Geometry& g);

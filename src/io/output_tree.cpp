@@ -30,6 +30,10 @@ std::vector<uchar> Output::take_buffer() const {
 }
 
 void Output::store(const std::string& full, std::vector<uchar>&& bytes, bool behind) const {
+  if (staging_) {
+    staged_.push_back({full, std::move(bytes)});
+    return;
+  }
   if (behind && !writer_) writer_ = std::make_unique<FileWriter>();
   if (!writer_) {
     write_file_atomic(full, bytes);
@@ -40,6 +44,17 @@ void Output::store(const std::string& full, std::vector<uchar>&& bytes, bool beh
     writer_->write(full, std::move(bytes));
   }
   written_.push_back(full);
+}
+
+void Output::stage_bytes(const std::string& relative, std::vector<uchar> bytes) const {
+  store(path(relative), std::move(bytes), false);
+}
+
+void Output::commit_result() {
+  commit_files(staged_);
+  for (const FileContent& f : staged_) written_.push_back(f.path);
+  staged_.clear();
+  staging_ = false;
 }
 
 void Output::flush() const {

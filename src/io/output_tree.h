@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
+
 class FileWriter;
 
 // The output tree below one root directory.
@@ -52,6 +54,14 @@ class Output {
   // Appends text (whole lines) to a file, creating it if missing, in one write.
   void append_text(const std::string& relative, const std::string& text) const;
 
+  // Staging: from begin_result() on, written images are kept in memory; commit_result()
+  // writes them all or none (core/files.h commit_files). For results whose files belong
+  // together, such as a rendered exposure and its truth.
+  void begin_result() { staging_ = true; }
+  void stage_bytes(const std::string& relative, std::vector<uchar> bytes) const;
+  void commit_result();
+  const std::vector<FileContent>& staged() const { return staged_; }
+
   // Files written so far (full paths, in order), for the summary.
   const std::vector<std::string>& written() const { return written_; }
 
@@ -62,6 +72,8 @@ class Output {
   mutable std::vector<std::string> written_;
   mutable std::unique_ptr<FileWriter> writer_;  // from the first write_image_behind on
   mutable std::vector<uchar> spare_;             // encoding buffer while there is no writer
+  bool staging_ = false;
+  mutable std::vector<FileContent> staged_;      // files of the result not yet committed
 
   void encode_and_store(const std::string& relative, const cv::Mat& image, bool behind) const;
   std::vector<uchar> take_buffer() const;

@@ -35,6 +35,7 @@ class viewCreate {
   void save_subaperture(const cv::Mat* views, const Output& out);
 
   const Geometry& geometry() const { return geom_; }
+  const cv::Mat& raw() const { return raw_image; }
 
  private:
   // Rounded reference point of lenslet (r, c), raw (row, column).

@@ -30,7 +30,8 @@ TEST(CommandLine, NoArgumentsIsTheFixedRun) {
   EXPECT_EQ(o.depth.max_disparity, 1);
   EXPECT_EQ(o.depth.window_size, 9);
   EXPECT_TRUE(o.sr.joint && o.sr.use_yuv && o.wait);
-  EXPECT_FALSE(o.quiet || o.png || o.float_depth || o.reference || o.export_views);
+  EXPECT_FALSE(o.quiet || o.png || o.float_depth || o.reference || o.export_views)
+      << o.quiet << o.png << o.float_depth << o.reference << o.export_views;
 }
 
 TEST(CommandLine, EveryOptionReachesItsField) {

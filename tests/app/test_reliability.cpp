@@ -41,6 +41,12 @@ std::string image_file(const std::string& path, const cv::Mat& m) {
 
 const cv::Size small(200, 150);
 
+// The built-in grid as a geometry file, with more keys after it.
+std::string unit_json(const std::string& more) {
+  return "{\"pitch_x\": 14.28239569, \"pitch_y\": 12.37046396, \"rotation\": 0.0008988660784, "
+         "\"origin_x\": 1.084513694, \"origin_y\": 11.77484499" + more + "}";
+}
+
 std::vector<Case> cases() {
   using S = const std::string&;
   auto opt = [](std::string args) {
@@ -63,6 +69,26 @@ std::vector<Case> cases() {
       {"missing_value", opt("--mu"), 2, "--mu: expected a value, found none"},
       {"empty_output", opt("--output ''"), 2, "--output: expected a directory path"},
       {"output_given_twice", opt("--output a --output b"), 2, "--output: expected once, found more than once"},
+      {"quality_option_in_exact_mode", opt("--q-outer 2"), 2, "--q-outer: applies to --mode quality only"},
+      {"exact_option_in_quality_mode", opt("--mode quality --outer 0"), 2, "--outer: applies to --mode exact only"},
+      {"geometry_deeply_nested", [](S s, std::string&, std::string&) {
+         const std::string deep = "{\"pitch_x\": " + std::string(60000, '[') + std::string(60000, ']') + "}";
+         return "--geometry " + shq(write_text_file(s + "/deep.json", deep)) + " " + good_inputs(); }, 2,
+       "deep.json: key 'pitch_x': expected a number, found an array"},
+      {"geometry_empty_object", [](S s, std::string&, std::string&) {
+         return "--geometry " + shq(write_text_file(s + "/empty.json", "{}")) + " " + good_inputs(); }, 2,
+       "empty.json: key 'pitch_x': missing"},
+      {"geometry_trailing_garbage", [](S s, std::string&, std::string&) {
+         return "--geometry " + shq(write_text_file(s + "/tail.json", unit_json("") + "}")) + " " + good_inputs(); }, 2,
+       "tail.json: not valid JSON at byte"},
+      {"geometry_of_another_sensor", [](S s, std::string&, std::string&) {
+         return "--geometry " + shq(write_text_file(s + "/small.json", unit_json(", \"sensor_width\": 6000, \"sensor_height\": 4000"))) +
+                " " + good_inputs(); }, 3,
+       "expected an exposure of the lenslet grid's sensor size, 6000 x 4000 pixels"},
+      {"output_is_a_fifo", [](S s, std::string& out, std::string&) {
+         out = s + "/fifo";
+         ::mkfifo(out.c_str(), 0644);
+         return good_inputs(); }, 4, "fifo: cannot create output directory: a file of that name exists"},
       {"rgb_missing", [](S s, std::string&, std::string&) { return with_rgb(s + "/none.tiff"); }, 3,
        "none.tiff: cannot open colour image: No such file or directory"},
       {"raw_missing", [](S s, std::string&, std::string&) {
@@ -145,7 +171,7 @@ std::vector<Case> cases() {
        "expected the size of the colour image"},
       {"too_small_for_grid", [](S, std::string&, std::string&) {
          return "--rgb " + shq(inputs().tiny_rgb) + " --raw " + shq(inputs().tiny_raw); }, 3,
-       "image too small for the lenslet grid"},
+       "expected an exposure of the lenslet grid's sensor size, 7728 x 5368 pixels"},
       {"rgb_unreadable", [](S s, std::string&, std::string&) -> std::string {
          if (::geteuid() == 0) return "";  // root reads any file: no fault to show
          const std::string p = image_file(s + "/locked.tiff", cv::Mat(small, CV_8UC3));

@@ -113,7 +113,7 @@ TEST(ParameterTables, EveryPlenosrOptionIsDataOnce) {
     EXPECT_TRUE(names.insert(v.name).second) << v.name;
     EXPECT_EQ(v.name.rfind("--", 0), 0u) << v.name;
   }
-  EXPECT_EQ(names.size(), 12u + 3u + 6u + 19u);
+  EXPECT_EQ(names.size(), 13u + 3u + 6u + 19u);
   for (const auto& row : quality_param_table().rows) {
     EXPECT_TRUE(keys.insert(row.key()).second) << row.key();
     EXPECT_FALSE(row.help.empty()) << row.key();
@@ -123,12 +123,12 @@ TEST(ParameterTables, EveryPlenosrOptionIsDataOnce) {
   EXPECT_TRUE(keys.count("q_outer"));
   EXPECT_STREQ(sr_param_table().rows[0].type_name(), "int");
   EXPECT_EQ(sr_param_table().rows[2].default_text(), "3.0");
-  EXPECT_EQ(run_option_table().rows[4].expected(), "exact or quality");
+  EXPECT_EQ(run_option_table().rows[5].expected(), "exact or quality");
   // Only the options that change no output byte are marked so.
   std::set<std::string> neutral;
   for (const OptionValue& v : option_values(defaults))
     if (!v.affects_output) neutral.insert(v.name);
-  EXPECT_EQ(neutral, (std::set<std::string>{"--output", "--no-wait", "--quiet", "--threads", "--reference"}));
+  EXPECT_EQ(neutral, (std::set<std::string>{"--output", "--no-grid-check", "--no-wait", "--quiet", "--threads", "--reference"}));
 }
 
 TEST(ParameterTables, ArgumentsOfParsedOptionsParseBackTheSame) {

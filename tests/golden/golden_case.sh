@@ -6,7 +6,8 @@
 # A case directory holds `command` (one line, the program's name first and `-o result`, run
 # in a directory whose raw/ is the sample's), `expected.stdout` (standard output without the
 # duration line) and `expected.sha256` (every file below the output root, as `sha256sum`
-# lists them).
+# lists them, but the run record run.json: it holds times and paths, so it is checked to
+# exist, parse and record exit status 0 instead).
 # The run leaves WORK_DIR/result, WORK_DIR/stdout and WORK_DIR/written.sha256 behind, which
 # scripts/update-golden.sh copies into the case directory.
 set -euo pipefail
@@ -41,8 +42,12 @@ if [ "$status" -ne 0 ]; then
   exit 1
 fi
 grep -v '^duration = .*sec\.$' "$work/stdout.full" >"$work/stdout" || true
-(cd "$work/result" && find . -type f | sed 's|^\./||' | LC_ALL=C sort | xargs -r -d '\n' sha256sum) \
+(cd "$work/result" && find . -type f ! -path ./run.json | sed 's|^\./||' | LC_ALL=C sort | xargs -r -d '\n' sha256sum) \
   >"$work/written.sha256"
+if ! jq -e '.program == "plenosr" and .exit_status == 0' "$work/result/run.json" >/dev/null; then
+  echo "golden: $(basename "$case_dir"): result/run.json missing, not JSON or not a finished run's record" >&2
+  exit 1
+fi
 
 [ "$mode" = record ] && exit 0
 [ "$mode" = check ] || { echo "golden: unknown mode $mode" >&2; exit 2; }

@@ -461,6 +461,8 @@ TEST(QualityParamsTable, DefaultsInRangeAndEdgesChecked) {
                      row.hi + 1e-9 * (1 + std::fabs(row.hi)) + (whole ? 1 : 0)})
       EXPECT_THROW(row.store(p, param_text::number(v)), RunError) << name << " = " << v;
     EXPECT_NO_THROW(row.store(p, param_text::number(row.hi))) << name;
-    if (whole) EXPECT_THROW(row.store(p, param_text::number(row.lo + 0.5)), RunError) << name;
+    if (whole) {
+      EXPECT_THROW(row.store(p, param_text::number(row.lo + 0.5)), RunError) << name;
+    }
   }
 }

@@ -20,7 +20,8 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[e.path().string().substr(root.size())] = read_text_file(e.path().string());
+    if (e.is_regular_file() && e.path().filename() != "run.json")
+      files[e.path().string().substr(root.size())] = read_text_file(e.path().string());
   return files;
 }
 

@@ -48,8 +48,10 @@ std::map<std::string, std::string> snapshot(const std::string& root) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   if (fs::is_regular_file(root)) return {{root, read_text_file(root)}};
+  if (!fs::is_directory(root)) return files;  // a device or FIFO: nothing to read
   for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[e.path().string()] = read_text_file(e.path().string());
+    if (e.is_regular_file() && e.path().filename() != "run.json")
+      files[e.path().string()] = read_text_file(e.path().string());
   return files;
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// Every regular file below root with its bytes.
+// Every regular file below root with its bytes, but the run records (run.json), which hold
+// times.
 std::map<std::string, std::string> snapshot(const std::string& root);
 // The temporary files the writer leaves while a file is being written.
 std::vector<std::string> temp_files(const std::string& root);

@@ -16,6 +16,8 @@
 #include "batch/batch_run.h"
 #include "batch/batch_state.h"
 #include "batch/manifest.h"
+#include "batch/resume.h"
+#include "batch/root_lock.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -51,6 +53,8 @@ case "$(cat "$rgb")" in
   slow) sleep 30 & wait; exit 0 ;;
 esac
 echo "result of $rgb" > "$out/result.txt"
+printf '{"program":"plenosr","options":{},"exit_status":0,"files":[{"path":"result.txt","bytes":%d}]}\n' \
+  "$(wc -c < "$out/result.txt")" > "$out/run.json"
 )SH";
 
 // A directory with the stand-in and one input per exposure, holding what it should do.
@@ -138,6 +142,7 @@ TEST(Manifest, RefusesBadFilesNamingTheLine) {
       {ok + ".hidden,a.tiff,a.tiff\n", ":3: name '.hidden' starts with '.'"},
       {ok + ",a.tiff,a.tiff\n", ":3: name '' is empty"},
       {ok + "batch-summary.csv,a.tiff,a.tiff\n", ":3: name 'batch-summary.csv' is the name of the batch summary"},
+      {ok + "Run.json,a.tiff,a.tiff\n", ":3: name 'Run.json' is the name of the batch's record"},
       {ok + "second,,a.tiff\n", ":3: empty rgb field"},
       {ok + "second,a.tiff,missing.tiff\n", ":3: raw file " + dir + "/missing.tiff: No such file"},
       {ok + "second,folder,a.tiff\n", ":3: rgb file " + dir + "/folder: not a regular file"},
@@ -179,8 +184,12 @@ TEST(BatchCommandLine, SplitsOwnOptionsFromPlenosrOptions) {
   EXPECT_EQ(argv, (std::vector<std::string>{"/bin/plenosr", "--png", "--outer", "1", "--threads", "3", "--rgb",
                                             "/d/c.tiff", "--raw", "/d/r.tiff", "--geometry", "/d/g.yml", "-o",
                                             "R/x", "--no-wait"}));
-  // The thread count and the root change no output byte, so the marker leaves them out.
-  EXPECT_EQ(run_arguments(argv), "--png\n--outer\n1\n--rgb\n/d/c.tiff\n--raw\n/d/r.tiff\n--geometry\n/d/g.yml\n--no-wait\n");
+  // What the marker compares: the options that change output bytes, however written.
+  EXPECT_EQ(output_options_text(o.plenosr), output_options_text(same.plenosr));
+  EXPECT_EQ(output_options_text(o.plenosr),
+            output_options_text(parse_batch_arguments({"m.csv", "-o", "R", "--png", "--outer", "1", "-q", "--threads",
+                                                       "1", "--mu", "3.0", "--reference"}).plenosr));
+  EXPECT_NE(output_options_text(o.plenosr), output_options_text(parse_batch_arguments({"m.csv", "-o", "R"}).plenosr));
   EXPECT_EQ(number_ranges({1, 2, 3, 5, 7, 8}), "1-3,5,7-8");
   EXPECT_EQ(threads_per_exposure(8, 3), 2);
   EXPECT_EQ(threads_per_exposure(2, 4), 1);
@@ -215,6 +224,10 @@ TEST(BatchCommandLine, RefusesBadPlenosrOptionsBeforeAnythingRuns) {
   EXPECT_FALSE(fs::exists(s.root));
   write_text_file(s.dir + "/m.csv", "name,rgb,raw,geometry\na,a.in,a.in,a.in\n");
   EXPECT_EQ(s.batch({"--geometry", "g.yml"}), exit_usage);
+  EXPECT_EQ(s.batch({"--check"}), exit_input);  // a.in is no geometry file
+  write_text_file(s.dir + "/g.json", "{\"pitch_x\": 14.28239569, \"pitch_y\": 12.37046396, \"rotation\": 0, "
+                                     "\"origin_x\": 1.08, \"origin_y\": 11.77}");
+  write_text_file(s.dir + "/m.csv", "name,rgb,raw,geometry\na,a.in,a.in,g.json\n");
   EXPECT_EQ(s.batch({"--check"}), exit_ok);
   write_text_file(s.dir + "/m.csv", "name,rgb,raw\n../a,a.in,a.in\n");
   EXPECT_EQ(s.batch({}), exit_input);
@@ -272,6 +285,69 @@ TEST(BatchRun, RerunSkipsFinishedExposuresAndRedoesTheOthersFromTheStart) {
   // Other options give other results: everything runs again.
   EXPECT_EQ(s.batch({"--outer", "2"}), exit_ok);
   EXPECT_EQ(s.runs("a"), 2);
+  // The same options spelled otherwise, with options that change no byte, do not.
+  EXPECT_EQ(s.batch({"--outer=2", "-q", "--threads", "1", "--min-disparity", "-1"}), exit_ok);
+  EXPECT_EQ(s.runs("a"), 2);
+  EXPECT_EQ(s.batch({"--unfinished", "--outer", "2"}), exit_all_finished);
+}
+
+TEST(BatchRun, ChangedInputsAndMissingTreesAreRunAgain) {
+  Sandbox s({{"a", "ok"}, {"b", "ok"}, {"c", "ok"}});
+  write_text_file(s.dir + "/unit.json", "x");
+  EXPECT_EQ(s.batch({}), exit_ok);
+  // a's input changes content (same size), b's tree is deleted, c's file is gone.
+  write_text_file(s.dir + "/a.in", "OK");
+  fs::remove_all(s.root + "/b");
+  fs::remove(s.root + "/c/result.txt");
+  std::string out;
+  EXPECT_EQ(run_command(std::string(PLENOSR_TOOLS_DIR) + "/plenosr-batch " + s.dir + "/m.csv -o " + s.root +
+                            " --unfinished", &out), 0);
+  EXPECT_EQ(out, "1-3\n");
+  EXPECT_EQ(s.batch({}), exit_ok);
+  EXPECT_EQ(s.runs("a") + s.runs("b") + s.runs("c"), 6);
+  EXPECT_EQ(s.batch({}), exit_ok);
+  EXPECT_EQ(s.runs("a") + s.runs("b") + s.runs("c"), 6);
+}
+
+TEST(BatchRun, TwoBatchesNeverShareARoot) {
+  Sandbox s({{"a", "ok"}, {"b", "ok"}});
+  BatchState state(s.root);
+  state.make_dirs();
+  {
+    const RootLock other(state, true);
+    EXPECT_EQ(s.batch({}), exit_root_busy);
+    EXPECT_EQ(s.batch({"--only", "1"}), exit_root_busy);
+    EXPECT_EQ(s.runs("a"), 0);
+  }
+  {
+    // Array tasks share the root, but not an exposure.
+    const RootLock task(state, false, "a");
+    EXPECT_EQ(s.batch({"--only", "2"}), exit_ok);
+    EXPECT_EQ(s.batch({"--only", "1"}), exit_root_busy);
+    EXPECT_EQ(s.batch({}), exit_root_busy);
+  }
+  EXPECT_EQ(s.batch({}), exit_ok);
+  EXPECT_EQ(s.runs("a") + s.runs("b"), 2);
+}
+
+TEST(BatchCommandLine, GeometryFilesAreReadBeforeAnythingRuns) {
+  Sandbox s({{"a", "ok"}, {"b", "ok"}});
+  write_text_file(s.dir + "/bad.json", "{}");
+  std::string manifest = "name,rgb,raw,geometry\n";
+  for (int i = 0; i < 6; ++i) manifest += "e" + std::to_string(i) + ",a.in,a.in,bad.json\n";
+  write_text_file(s.dir + "/m.csv", manifest);
+  std::string err;
+  const std::string cmd = std::string(PLENOSR_TOOLS_DIR) + "/plenosr-batch " + s.dir + "/m.csv -o " + s.root;
+  EXPECT_EQ(run_command(cmd + " --check", nullptr, &err), exit_input);
+  EXPECT_EQ(err, "plenosr-batch: " + s.dir + "/m.csv:2: geometry file " + s.dir +
+                     "/bad.json: key 'pitch_x': missing; a geometry file gives all five of pitch_x, pitch_y, "
+                     "rotation, origin_x, origin_y (and 5 more line(s) with a refused geometry file: 3, 4, 5, ...)\n");
+  EXPECT_EQ(run_command(cmd, nullptr, &err), exit_input);
+  EXPECT_FALSE(fs::exists(s.root));
+  // Bytes of the manifest are shown escaped.
+  write_text_file(s.dir + "/m.csv", "name,rgb,raw\nx\x1b[2J,a.in,a.in\n");
+  EXPECT_EQ(run_command(cmd + " --check", nullptr, &err), exit_input);
+  EXPECT_NE(err.find("name 'x\\x1b[2J'"), std::string::npos) << err;
 }
 
 TEST(BatchRun, LeavesADirectoryItDidNotMakeAlone) {

@@ -3,7 +3,11 @@
 // pixel of the truth; frames that are not white exposures are refused and nothing is written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -12,6 +16,8 @@
 #include "calibrate/calibration.h"
 #include "synth/white.h"
 #include "test_support.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -143,9 +149,67 @@ TEST(Calibrate, ProgramWritesTheGridAndItsPictureOrNothing) {
   const cv::Mat picture = cv::imread(dir + "/est.png");
   EXPECT_FALSE(picture.empty());
 
-  // The wrong size: one line, status 3, no file.
+  // Too small: one line, status 3, no file.
   cv::imwrite(dir + "/small.tiff", cv::Mat(100, 120, CV_8UC1, cv::Scalar(50)));
   EXPECT_EQ(run_command(tools + "/plenosr-calibrate " + dir + "/small.tiff -o " + dir + "/bad.json", &out, &err), exit_input);
-  EXPECT_NE(err.find("small.tiff: expected a 7728 x 5368 white exposure"), std::string::npos) << err;
+  EXPECT_NE(err.find("small.tiff: expected a white exposure of at least 286 x 248 pixels"), std::string::npos) << err;
   EXPECT_NE(run_command("test -e " + dir + "/bad.json -o -e " + dir + "/bad.png"), 0);
+}
+
+// A unit of another sensor size, turned up to the limit the reconstruction takes; every
+// output name that cannot take a file is refused, and a failed write replaces nothing.
+TEST(Calibrate, AnySensorSizeAndEveryFileOrNone) {
+  const std::string dir = make_temp_dir("calibrate_files");
+  const std::string calibrate = std::string(PLENOSR_TOOLS_DIR) + "/plenosr-calibrate ";
+  Geometry truth = small_camera();
+  derive_sizes(truth);
+  truth.theta = 0.0055;
+  truth.origin_x = 3.0;
+  WhiteOptions w;
+  w.noise = 2;
+  cv::imwrite(dir + "/white.tiff", render_white(truth, w));
+  std::string out, err;
+  ASSERT_EQ(run_command(calibrate + dir + "/white.tiff -o " + dir + "/unit.json", &out, &err), 0) << err;
+  const Geometry back = read_geometry_file(dir + "/unit.json");  // plenosr takes what calibration writes
+  EXPECT_EQ(back.sensor_size(), cv::Size(2000, 1600));
+  EXPECT_EQ(back.lens_rows, truth.lens_rows);
+  EXPECT_LT(grid_distance(back, truth).rms, 0.02);
+  const std::string record = read_text_file(dir + "/unit.run.json");
+  EXPECT_NE(record.find("\"program\": \"plenosr-calibrate\""), std::string::npos) << record;
+  EXPECT_NE(record.find("\"role\": \"white\""), std::string::npos) << record;
+
+  const std::string before = read_text_file(dir + "/unit.json");
+  struct Case {
+    std::string args, env, message;
+  };
+  fs::create_directories(dir + "/dir.png");
+  ::symlink("/dev/null", (dir + "/null.json").c_str());
+  const std::vector<Case> cases = {
+      {"-o /dev/full", "", "/dev/full: cannot write: a device, not a file (nothing written)"},
+      {"-o " + dir + "/null.json", "", "null.json: cannot write: a symbolic link to a device"},
+      {"-o " + dir + "/dir.json", "", "dir.png: cannot write: a directory, not a file"},
+      // The picture's write fails as on a full disk after the grid's: neither is replaced.
+      {"-o " + dir + "/unit.json", "PLENOSR_FAIL_WRITE_AFTER=1 ", "unit.png: cannot write: No space left on device"},
+  };
+  for (const Case& c : cases) {
+#ifndef PLENOSR_FAULT_INJECTION
+    if (!c.env.empty()) continue;
+#endif
+    EXPECT_EQ(run_command(c.env + calibrate + dir + "/white.tiff " + c.args, &out, &err), exit_output) << c.args;
+    EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+  EXPECT_EQ(read_text_file(dir + "/unit.json"), before);
+  EXPECT_FALSE(fs::exists(dir + "/dir.json"));
+  struct stat st {};
+  EXPECT_TRUE(::stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode));
+  for (const auto& e : fs::directory_iterator(dir)) EXPECT_NE(e.path().filename().string().rfind(".tmp-", 0), 0u) << e.path();
+
+  // Turned beyond what plenosr takes: refused, nothing written.
+  truth.theta = 0.0075;
+  cv::imwrite(dir + "/turned.tiff", render_white(truth, w));
+  EXPECT_EQ(run_command(calibrate + dir + "/turned.tiff -o " + dir + "/turned.json", &out, &err), exit_input);
+  EXPECT_NE(err.find("the fitted lenslet grid is not one plenosr can use: key 'rotation'"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir + "/turned.json"));
+  fs::remove_all(dir);
 }

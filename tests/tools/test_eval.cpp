@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 
 #include "core/errors.h"
@@ -161,8 +162,9 @@ TEST(Report, RunFilesArePairedAndMissingOnesReported) {
   EXPECT_EQ(plain[0].image_state, FileState::missing);
   EXPECT_NEAR(plain[1].depth_error.rmse, 0.375, 1e-6);
 
-  const std::vector<std::string> written = write_report(files, t, rows, o);
-  EXPECT_EQ(written.size(), 5u);
+  RunRecord record("plenosr-eval");
+  const std::vector<std::string> written = write_report(files, t, rows, o, record);
+  EXPECT_EQ(written.size(), 6u);  // the CSV, four pictures and the record
   for (const std::string& f : written)
     if (f.size() > 4 && f.substr(f.size() - 4) == ".png") {
       EXPECT_FALSE(cv::imread(f).empty()) << f;
@@ -232,4 +234,43 @@ TEST(Report, QualityModeBesideTheExactMode) {
     if (r.set != "quality") exact_only.push_back(r);
   EXPECT_EQ(format_mode_table(exact_only), "");
   std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// An evaluation that cannot measure what was asked writes nothing and fails with status 3,
+// naming the file; one that can writes its report with its record.
+TEST(EvalProgram, RefusesWhatItCannotMeasure) {
+  const std::string root = make_temp_dir("evalrefuse"), gt = root + "/gt/", run = root + "/result/";
+  Output(gt).make_dirs("");
+  const Output out(run);
+  out.make_dirs(paths::sr_dir(3.0, true) + paths::depth_subdir);
+  Output(root + "/initial/").make_dirs("");
+  const cv::Mat truth8 = test_image(cv::Size(64, 48), 3);
+  cv::Mat truth;
+  truth8.convertTo(truth, CV_32FC3);
+  write(gt + truth_colour_pfm, truth);
+  write(gt + truth_disparity_pfm, cv::Mat(48, 64, CV_32F, cv::Scalar(0.5f)));
+  const std::string eval = std::string(PLENOSR_TOOLS_DIR) + "/plenosr-eval " + run + " " + gt;
+  std::string so, se;
+  EXPECT_EQ(run_command(eval, &so, &se), exit_input);
+  EXPECT_NE(se.find("expected a run's results"), std::string::npos) << se;
+  write(run + paths::bicubic(), truth8);
+  EXPECT_EQ(run_command(eval, &so, &se), 0) << se;
+  EXPECT_TRUE(std::ifstream(run + "report/run.json").good());
+  const std::string csv = read_text_file(run + "report/quality.csv");
+  struct Case {
+    std::string args, message;
+    std::function<void()> setup;
+  };
+  const std::vector<Case> cases = {
+      {" --initial " + root + "/initial", "initial: expected a first depth map", [] {}},
+      {"", "bicubic.ppm: cannot be measured: expected 64 x 48 like the ground truth",
+       [&] { write(run + paths::bicubic(), test_image(cv::Size(60, 48), 3)); }},
+  };
+  for (const Case& c : cases) {
+    c.setup();
+    EXPECT_EQ(run_command(eval + c.args, &so, &se), exit_input) << c.args;
+    EXPECT_NE(se.find(c.message), std::string::npos) << se;
+    EXPECT_EQ(std::count(se.begin(), se.end(), '\n'), 1) << se;
+    EXPECT_EQ(read_text_file(run + "report/quality.csv"), csv);  // the earlier report stays
+  }
 }

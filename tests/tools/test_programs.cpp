@@ -27,3 +27,21 @@ TEST(Programs, BadOptionsAndVersionTheSameWayEverywhere) {
     }
   }
 }
+
+// An option that does not apply to what was asked is refused, not ignored.
+TEST(Programs, OptionsThatDoNotApplyAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plenosr --mode quality --outer 0", "plenosr: --outer: applies to --mode exact only"},
+      {"plenosr --q-tv 1", "plenosr: --q-tv: applies to --mode quality only"},
+      {"plenosr --mode quality --window 5", "plenosr: --window: applies to --mode exact only"},
+      {"plenosr-synth --bits 10 OUT", "plenosr-synth: --bits: applies to --white and --sensor only"},
+      {"plenosr-synth --white --draft OUT", "plenosr-synth: --draft: applies to scenes only"},
+      {"plenosr-batch m.csv -o R --mode quality --mu 2", "plenosr-batch: --mu: applies to --mode exact only"},
+  };
+  for (const auto& [args, message] : cases) {
+    std::string out, err;
+    EXPECT_EQ(run_command(std::string(PLENOSR_TOOLS_DIR) + "/" + args + " </dev/null", &out, &err), 2) << args;
+    EXPECT_EQ(err.rfind(message, 0), 0u) << args << ": " << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  }
+}

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,6 +20,11 @@
 #include "core/errors.h"
 #include "batch/batch_run.h"
 #include "batch/batch_state.h"
+#include "batch/resume.h"
+#include "batch/root_lock.h"
+#include "core/files.h"
+#include "provenance/run_record.h"
+#include "geometry/geometry_file.h"
 #include "core/signals.h"
 
 namespace {
@@ -39,13 +45,71 @@ const char* const description =
     "each exposure to ROOT/.batch/<name>.log.\n"
     "\n"
     "Exit status: 0 every exposure finished; 1 some did not (the others all ran); 2 bad option;\n"
-    "3 bad manifest; 4 output root not writable; 5 internal error; 130 / 143 stopped by\n"
-    "SIGINT / SIGTERM.";
+    "3 bad manifest or geometry file; 4 output root not writable; 5 internal error; 6 another\n"
+    "batch is running on the root; 7 (--unfinished) every exposure finished, nothing printed;\n"
+    "130 / 143 stopped by SIGINT / SIGTERM.";
+
+// Reads every geometry file the exposures will use, each once, and refuses the manifest at
+// the first bad one, counting the other lines that name a bad file.
+void check_geometry_files(const Manifest& m, const std::string& option_geometry) {
+  if (!option_geometry.empty()) {
+    try {
+      read_geometry_file(option_geometry);
+    } catch (const RunError& e) {
+      throw RunError(exit_usage, std::string("--geometry: ") + e.what());
+    }
+  }
+  std::map<std::string, std::string> problem;  // file -> refusal, "" when accepted
+  std::string first;
+  std::vector<int> more;
+  for (const ManifestEntry& e : m.exposures) {
+    if (e.geometry.empty()) continue;
+    if (!problem.count(e.geometry)) {
+      try {
+        read_geometry_file(e.geometry);
+        problem[e.geometry] = "";
+      } catch (const RunError& err) {
+        problem[e.geometry] = err.what();
+      }
+    }
+    if (problem[e.geometry].empty()) continue;
+    if (first.empty())
+      first = display_path(m.path) + ":" + std::to_string(e.line) + ": geometry file " + problem[e.geometry];
+    else
+      more.push_back(e.line);
+  }
+  if (first.empty()) return;
+  if (!more.empty()) {
+    first += " (and " + std::to_string(more.size()) + " more line(s) with a refused geometry file: ";
+    for (size_t i = 0; i < more.size() && i < 3; ++i) first += (i ? ", " : "") + std::to_string(more[i]);
+    first += more.size() > 3 ? ", ...)" : ")";
+  }
+  throw RunError(exit_input, first);
+}
 
 int usable_cores() {
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// ROOT/run.json: how the batch ran (its options and the plenosr options given, the manifest's
+// hash, the summary), beside the run.json of every exposure.
+void write_batch_record(const BatchOptions& o, const BatchState& state, RunRecord& record, int status) {
+  std::vector<std::pair<std::string, std::string>> options = {
+      {"--output", o.root}, {"--jobs", std::to_string(o.jobs)}};
+  for (const OptionValue& v : option_values(o.plenosr))
+    if (std::find(o.plenosr_given.begin(), o.plenosr_given.end(), v.name) != o.plenosr_given.end())
+      options.emplace_back(v.name, v.value);
+  if (o.threads_given) options.emplace_back("--threads", std::to_string(o.plenosr.threads));
+  record.set_options(options);
+  record.add_written(state.root() + "/", {state.summary_path()});
+  record.finish(status, o.threads_given ? o.plenosr.threads : usable_cores());
+  try {
+    write_file_atomic(state.root() + "/" + run_record_name, record.bytes());
+  } catch (const RunError& e) {
+    std::cerr << "plenosr-batch: " << e.what() << std::endl;
+  }
 }
 
 
@@ -98,18 +162,6 @@ std::vector<std::string> exposure_arguments(const BatchOptions& o, const Manifes
   return argv;
 }
 
-std::string run_arguments(const std::vector<std::string>& argv) {
-  std::string text;
-  for (size_t i = 1; i < argv.size(); ++i) {
-    if (argv[i] == "--threads" || argv[i] == "-o") {
-      ++i;
-      continue;
-    }
-    text += argv[i] + "\n";
-  }
-  return text;
-}
-
 std::string number_ranges(const std::vector<int>& numbers) {
   std::string text;
   for (size_t i = 0; i < numbers.size();) {
@@ -133,7 +185,11 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
                                      " (the lines of " + display_path(o.manifest) + "), found '" +
                                      std::to_string(o.only) + "'");
     check_plenosr_options(o, m);
+    check_geometry_files(m, o.plenosr.geometry_path);
+    RunRecord record("plenosr-batch");
+    record.add_input("manifest", o.manifest);
     const BatchState state(o.root);
+    const std::string options = output_options_text(o.plenosr);
 
     std::vector<ManifestEntry> selected = m.exposures;
     if (o.only > 0) selected = {m.exposures[o.only - 1]};
@@ -141,9 +197,10 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
     std::vector<int> unfinished;
     int skipped = 0;
     for (const ManifestEntry& e : selected) {
-      BatchJob job{e.name, exposure_arguments(o, e, plenosr, state.output_dir(e.name), 1), ""};
-      job.arguments = run_arguments(job.argv);
-      if (state.finished_with(e.name, job.arguments)) {
+      const std::string geometry = e.geometry.empty() ? o.plenosr.geometry_path : e.geometry;
+      BatchJob job{e.name, exposure_arguments(o, e, plenosr, state.output_dir(e.name), 1),
+                   [state, e, geometry, options] { return finished_marker(state, e, geometry, options); }};
+      if (exposure_finished(state, e, geometry, options)) {
         ++skipped;
         continue;
       }
@@ -159,16 +216,18 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
 
     if (o.action == Action::check) {
       std::cout << "plenosr-batch: " << display_path(o.manifest) << ": " << count
-                << " exposure(s); the options are accepted\n";
+                << " exposure(s); the options and geometry files are accepted\n";
       return exit_ok;
     }
     if (o.action == Action::unfinished) {
+      if (unfinished.empty()) return exit_all_finished;
       std::cout << number_ranges(unfinished) << "\n";
       return exit_ok;
     }
     int finished = 0;
     if (o.action == Action::collect) {
       state.make_dirs();
+      const RootLock lock(state, false);
       for (const SummaryRow& r : state.write_summary(m)) finished += r.status == status_finished;
       std::cerr << "plenosr-batch: " << finished << " of " << count << " exposure(s) finished; summary in "
                 << display_path(state.summary_path()) << std::endl;
@@ -180,6 +239,7 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
     // Refuse a directory the batch did not make before anything runs or is cleared.
     for (const BatchJob& job : jobs) state.check_owned(job.name);
     state.make_dirs();
+    const RootLock lock(state, o.only == 0, o.only > 0 ? selected.front().name : std::string());
     for (const ManifestEntry& e : selected)
       if (std::find(unfinished.begin(), unfinished.end(), e.number) == unfinished.end() &&
           state.read_row(e.name).status != status_finished)
@@ -204,7 +264,9 @@ int batch_main(const std::vector<std::string>& args, const std::string& plenosr)
       finished = skipped + outcome.finished;
       count = static_cast<int>(selected.size());
     }
-    if (outcome.signal) return signal_exit_status(outcome.signal);
-    return finished == count ? exit_ok : exit_some_failed;
+    const int status = outcome.signal ? signal_exit_status(outcome.signal)
+                                      : finished == count ? exit_ok : exit_some_failed;
+    if (o.only == 0) write_batch_record(o, state, record, status);
+    return status;
   });
 }

@@ -12,6 +12,8 @@
 // (the others are those of plenosr: 2 bad option, 3 bad manifest, 4 root not writable,
 // 5 internal, 130 / 143 stopped by SIGINT / SIGTERM).
 inline constexpr int exit_some_failed = 1;
+// Exit status of --unfinished when every exposure has finished (nothing is printed).
+inline constexpr int exit_all_finished = 7;
 
 struct BatchOptions {
   enum class Action { run, check, collect, unfinished };
@@ -37,11 +39,10 @@ void check_plenosr_options(const BatchOptions& o, const Manifest& m);
 // Worker threads for each of `jobs` exposures at once on `cores` cores (at least 1).
 int threads_per_exposure(int cores, int jobs);
 
-// The arguments of one exposure's run (argv[0] = plenosr) and the part of them the finished
-// marker records: everything but the thread count and the output root, which change no byte.
+// The arguments of one exposure's run (argv[0] = plenosr): the options given, each in one
+// form, the thread count, its inputs and geometry, its output directory.
 std::vector<std::string> exposure_arguments(const BatchOptions& o, const ManifestEntry& e, const std::string& plenosr,
                                             const std::string& output_dir, int threads);
-std::string run_arguments(const std::vector<std::string>& argv);
 
 // Exposure numbers as ranges for a job array's --array option, e.g. "2,5-7".
 std::string number_ranges(const std::vector<int>& numbers);

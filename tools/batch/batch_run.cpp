@@ -19,6 +19,7 @@
 
 #include "core/errors.h"
 #include "core/progress.h"
+#include "core/textformat.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ std::string failure_message(const std::string& log_text, int wait_status) {
     if (line.compare(0, 9, "plenosr: ") == 0 || line.compare(0, 15, "plenosr-batch: ") == 0) last = line;
   }
   if (last.empty()) return "ended with status " + std::to_string(recorded_exit_status(wait_status)) + " and no message";
-  return last;
+  return shown_text(last, 400);
 }
 
 BatchOutcome run_jobs(const std::vector<BatchJob>& jobs, int parallel, const BatchState& state,
@@ -164,7 +165,7 @@ BatchOutcome run_jobs(const std::vector<BatchJob>& jobs, int parallel, const Bat
     if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) {
       row.status = status_finished;
       try {
-        state.write_done(job.name, job.arguments);
+        state.write_done(job.name, job.marker ? job.marker() : std::string());
       } catch (const RunError& e) {
         row.status = status_failed;
         row.message = std::string("plenosr-batch: ") + e.what();

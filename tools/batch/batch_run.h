@@ -12,7 +12,7 @@
 struct BatchJob {
   std::string name;
   std::vector<std::string> argv;  // argv[0] is the program to run
-  std::string arguments;          // what the finished marker records (see run_arguments)
+  std::function<std::string()> marker;  // what the finished marker records (see resume.h)
 };
 
 struct BatchOutcome {

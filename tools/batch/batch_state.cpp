@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/files.h"
 #include "batch/csv.h"
 #include "core/textformat.h"
 
@@ -29,7 +30,9 @@ std::string read_file(const std::string& path, bool* exists) {
 
 }  // namespace
 
-void write_text_atomic(const std::string& path, const std::string& text) {
+void write_text_atomic(const std::string& name, const std::string& text) {
+  // Never a device, FIFO or directory in place of the file; through a link, its target.
+  const std::string path = output_file_target(name);
   const size_t slash = path.rfind('/');
   const size_t base = slash == std::string::npos ? 0 : slash + 1;
   const std::string tmp = path.substr(0, base) + "." + path.substr(base) + strformat(".tmp-%ld", static_cast<long>(::getpid()));
@@ -97,12 +100,6 @@ void BatchState::make_dirs() const {
   }
 }
 
-bool BatchState::finished_with(const std::string& name, const std::string& arguments) const {
-  bool exists = false;
-  const std::string recorded = read_file(done_path(name), &exists);
-  return exists && recorded == arguments;
-}
-
 void BatchState::check_owned(const std::string& name) const {
   std::error_code ec;
   if (fs::symlink_status(output_dir(name), ec).type() == fs::file_type::not_found) return;
@@ -126,8 +123,8 @@ void BatchState::write_row(const SummaryRow& row) const {
   write_text_atomic(row_path(row.name), summary_header() + format_row(row));
 }
 
-void BatchState::write_done(const std::string& name, const std::string& arguments) const {
-  write_text_atomic(done_path(name), arguments);
+void BatchState::write_done(const std::string& name, const std::string& marker) const {
+  write_text_atomic(done_path(name), marker);
 }
 
 SummaryRow BatchState::read_row(const std::string& name) const {

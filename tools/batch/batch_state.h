@@ -5,7 +5,8 @@
 //                           that the batch made ROOT/<name>/ and may clear it for a rerun
 //   ROOT/.batch/<name>.csv  the exposure's summary line (so array tasks never share a file)
 //   ROOT/.batch/<name>.done written last, once every file of the exposure is on disk; holds
-//                           the arguments it ran with
+//                           the options and the inputs' hashes it ran with (resume.h)
+//   ROOT/.batch/lock        held by the batch running on the root (root_lock.h)
 #pragma once
 
 #include <string>
@@ -43,15 +44,13 @@ class BatchState {
 
   // Creates ROOT and ROOT/.batch if missing; throws RunError(exit_output) if it cannot.
   void make_dirs() const;
-  // Whether the exposure finished with exactly these arguments.
-  bool finished_with(const std::string& name, const std::string& arguments) const;
   // Throws RunError(exit_output) if ROOT/<name> exists but was not made by a batch here.
   void check_owned(const std::string& name) const;
   // Forgets an earlier run of the exposure: marker, summary line and output directory.
   void clear(const std::string& name) const;
 
   void write_row(const SummaryRow& row) const;
-  void write_done(const std::string& name, const std::string& arguments) const;
+  void write_done(const std::string& name, const std::string& marker) const;
   // The exposure's last recorded line, or a `not run` line.
   SummaryRow read_row(const std::string& name) const;
   // Lines for every exposure of the manifest, in its order, written to batch-summary.csv.

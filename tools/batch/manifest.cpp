@@ -16,6 +16,7 @@
 #include "core/errors.h"
 #include "batch/batch_state.h"
 #include "batch/csv.h"
+#include "core/textformat.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,7 @@ std::string unsafe_name_reason(const std::string& name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-')
       return "may hold only letters, digits, '.', '_' and '-'";
   if (lower(name) == lower(summary_file_name)) return "is the name of the batch summary";
+  if (lower(name) == "run.json") return "is the name of the batch's record";
   return "";
 }
 
@@ -62,7 +64,10 @@ Manifest read_manifest(const std::string& path) {
   if (!in) throw input_error(path, "cannot read the manifest: " + std::string(std::strerror(errno)));
   const fs::path base = fs::absolute(fs::path(path)).parent_path();
   auto where = [&](int line) { return display_path(path) + ":" + std::to_string(line); };
-  auto refuse = [&](int line, const std::string& problem) { return RunError(exit_input, where(line) + ": " + problem); };
+  // What the manifest holds is shown escaped and cut: it may carry control bytes.
+  auto refuse = [&](int line, const std::string& problem) {
+    return RunError(exit_input, where(line) + ": " + shown_text(problem, 400));
+  };
 
   std::string text;
   std::vector<std::string> fields;

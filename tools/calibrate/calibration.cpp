@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "core/execution.h"
+#include "geometry/geometry_file.h"
 #include "calibrate/micro_centres.h"
 
 namespace {
@@ -52,7 +53,7 @@ RunError not_white(const std::string& path, const std::string& why) {
 // nearest the sensor centre.
 Geometry anchor_grid(const cv::Mat& flat, const Geometry& start, double window, double& ay, double& ax,
                      const std::string& path) {
-  int r, c;
+  int r = 0, c = 0;
   start.nearest_lenslet(flat.rows / 2.0, flat.cols / 2.0, r, c);
   const double py = start.centre_row(r, c), px = start.centre_col(r, c);
   // Blurred, a micro-image peaks at its centre; the brightest peak within a pitch of the
@@ -67,7 +68,7 @@ Geometry anchor_grid(const cv::Mat& flat, const Geometry& start, double window, 
   cv::minMaxLoc(blurred, nullptr, nullptr, nullptr, &peak, near);
   const MicroImage m = measure_micro_image(flat, box.y + peak.y, box.x + peak.x, window);
   if (!m.ok) throw not_white(path, "no micro-image at the sensor centre");
-  int rr, cc;
+  int rr = 0, cc = 0;
   start.nearest_lenslet(m.y, m.x, rr, cc);
   Geometry g = start;
   g.origin_y += m.y - start.centre_row(rr, cc);
@@ -102,6 +103,11 @@ Calibration calibrate_white(const cv::Mat& frame, const std::string& path, const
     throw input_error(path, "expected a one-channel 8-bit or 16-bit raw white exposure, found " +
                                 std::to_string(frame.channels()) + " channel(s) of " +
                                 std::to_string(8 * static_cast<int>(frame.elemSize1())) + "-bit samples");
+  const cv::Size least(static_cast<int>(std::ceil(20 * camera.pitch_x)), static_cast<int>(std::ceil(20 * camera.pitch_y)));
+  if (frame.cols < least.width || frame.rows < least.height)
+    throw input_error(path, "expected a white exposure of at least " + std::to_string(least.width) + " x " +
+                                std::to_string(least.height) + " pixels (20 lenslets each way), found " +
+                                std::to_string(frame.cols) + " x " + std::to_string(frame.rows));
   if (frame.size() != camera.sensor_size())
     throw input_error(path, "expected a " + std::to_string(camera.sensor_cols) + " x " +
                                 std::to_string(camera.sensor_rows) + " white exposure, found " +
@@ -230,5 +236,19 @@ Calibration calibrate_white(const cv::Mat& frame, const std::string& path, const
       throw not_white(path, "the micro-images differ in brightness like a scene's");
   }
   cal.geometry = renumber_nearest(g, camera.origin_y, camera.origin_x);
+  // Lenslet (0, 0) is the one nearest the start's origin, unless that numbering leaves an edge
+  // of the sensor uncovered: then the nearest lenslet whose numbering covers it.
+  if (!grid_problem(cal.geometry).empty()) {
+    const Geometry nearest = cal.geometry;
+    double best = 1e300;
+    for (int r = -3; r <= 3; ++r)
+      for (int c = -3; c <= 3; ++c) {
+        const Geometry other = renumber_nearest(nearest, nearest.lenslet_row(r, c), nearest.lenslet_col(r, c));
+        const double d = std::hypot(other.origin_y - camera.origin_y, other.origin_x - camera.origin_x);
+        if (d < best && grid_problem(other).empty()) best = d, cal.geometry = other;
+      }
+  }
+  const std::string problem = grid_problem(cal.geometry);
+  if (!problem.empty()) throw input_error(path, "the fitted lenslet grid is not one plenosr can use: " + problem);
   return cal;
 }

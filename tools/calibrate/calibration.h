@@ -23,7 +23,8 @@ struct Calibration {
 // Calibrates from frame (CV_8UC1 or CV_16UC1, the sensor size of camera), which names the
 // sensor size, lenslet counts and the grid to start from (its origin also picks lenslet
 // (0, 0)). Throws RunError(exit_input) naming path when the frame is of the wrong kind or
-// size, blank, saturated, or shows no regular grid of even micro-images (not a white
-// exposure).
+// size, blank, saturated, shows no regular grid of even micro-images (not a white
+// exposure), or gives a grid that plenosr would refuse (grid_problem: turned too far, an
+// edge of the sensor uncovered).
 Calibration calibrate_white(const cv::Mat& frame, const std::string& path,
                             const Geometry& camera = Geometry());

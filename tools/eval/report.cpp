@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/quiet_stderr.h"
 #include "io/depth_files.h"
 #include "io/exposure_reader.h"
 #include "io/iteration_log.h"
@@ -126,6 +127,7 @@ cv::Mat read_truth_image(const std::string& path, int type, const std::string& w
   if (!is_file(path)) throw input_error(path, "cannot open " + what + ": no such file");
   cv::Mat m;
   try {
+    const QuietStderr quiet;
     m = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
   }
@@ -158,6 +160,7 @@ cv::Mat read_result(const std::string& path, FileState& state, cv::Size expect, 
   }
   cv::Mat m;
   try {
+    const QuietStderr quiet;
     m = cv::imread(path, cv::IMREAD_UNCHANGED);
   } catch (const cv::Exception&) {
     m.release();

@@ -8,6 +8,7 @@
 
 #include "eval/eval_options.h"
 #include "eval/metrics.h"
+#include "provenance/run_record.h"
 
 // One outer-iteration result directory: RUNDIR/bigSR/view081/L1/<mu>/ or .../<mu>/joint/,
 // or the quality mode's RUNDIR/bigSR/view081/quality/ (label "quality").
@@ -80,6 +81,7 @@ cv::Mat read_result(const std::string& path, FileState& state, cv::Size expect, 
 std::string read_text(const std::string& path);
 
 // Writes quality.csv, psnr.png, energy.png, depth.png and crops.png into the report
-// directory (created if missing); returns the paths written.
+// directory (created if missing) with the record of the evaluation (run.json), all of them
+// or none; returns the paths written.
 std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
-                                      const std::vector<QualityRow>& rows, const EvalOptions& o);
+                                      const std::vector<QualityRow>& rows, const EvalOptions& o, RunRecord& record);

@@ -22,6 +22,7 @@
 #include "eval/plot.h"
 #include "core/textformat.h"
 #include "common/truth_files.h"
+#include "provenance/run_record.h"
 
 namespace {
 
@@ -84,12 +85,13 @@ cv::Rect detailed_window(const cv::Mat& truth, int side, int border) {
 }  // namespace
 
 std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
-                                      const std::vector<QualityRow>& rows, const EvalOptions& o) {
-  const Output out(o.report_dir.empty() ? run.root + "report/" : o.report_dir);
+                                      const std::vector<QualityRow>& rows, const EvalOptions& o, RunRecord& record) {
+  Output out(o.report_dir.empty() ? run.root + "report/" : o.report_dir);
   out.make_dirs("");
+  // Every file of the report and its record are written together, or none of them.
+  out.begin_result();
   const std::string csv = format_csv(rows);
-  write_file_atomic(out.path("quality.csv"), std::vector<uchar>(csv.begin(), csv.end()));
-  std::vector<std::string> written{out.path("quality.csv")};
+  out.stage_bytes("quality.csv", std::vector<uchar>(csv.begin(), csv.end()));
 
   const cv::Scalar palette[] = {{200, 80, 20}, {30, 30, 200}, {40, 150, 40}, {150, 40, 150}, {20, 140, 200}};
   // PSNR against outer iteration, one line per result set; bicubic as a dashed level.
@@ -173,6 +175,10 @@ std::vector<std::string> write_report(const RunFiles& run, const Truth& truth,
                                   panel(last ? crop_of(last->image) : cv::Mat(), sz,
                                         last ? last->stage + " " + last->set : std::string("final result"))}));
   }
-  for (const std::string& f : out.written()) written.push_back(f);
-  return written;
+  for (const FileContent& f : out.staged())
+    record.add_file(f.path.substr(out.root().size()), static_cast<long long>(f.bytes.size()));
+  record.finish(exit_ok, 1);
+  out.stage_bytes(run_record_name, record.bytes());
+  out.commit_result();
+  return out.written();
 }

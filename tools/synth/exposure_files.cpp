@@ -24,5 +24,5 @@ void write_truth(const Output& out, const cv::Mat& colour, const cv::Mat& dispar
   out.write_image(std::string("gt/") + truth_disparity_pfm, disparity);
   out.write_image(std::string("gt/") + truth_disparity_png, colour_disparity(disparity));
   const std::string info = strformat("scene\t%s\nseed\t%llu\nnoise\t%g\n", scene_name.c_str(), seed, noise);
-  write_file_atomic(out.path(std::string("gt/") + truth_info_txt), std::vector<uchar>(info.begin(), info.end()));
+  out.stage_bytes(std::string("gt/") + truth_info_txt, std::vector<uchar>(info.begin(), info.end()));
 }

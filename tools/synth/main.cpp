@@ -8,9 +8,11 @@
 
 #include "cli/command_line.h"
 #include "core/errors.h"
+#include "core/execution.h"
 #include "core/textformat.h"
 #include "geometry/geometry_file.h"
 #include "io/output_tree.h"
+#include "provenance/run_record.h"
 #include "synth/exposure_files.h"
 #include "synth/render.h"
 #include "synth/scene.h"
@@ -20,6 +22,16 @@
 #include "synth/white.h"
 
 namespace {
+
+// Commits the staged files of the result together with its record, OUTDIR/run.json: all of
+// them are written, or none.
+void commit_with_record(Output& out, RunRecord& record) {
+  for (const FileContent& f : out.staged())
+    record.add_file(f.path.substr(out.root().size()), static_cast<long long>(f.bytes.size()));
+  record.finish(exit_ok, worker_threads());
+  out.stage_bytes(run_record_name, record.bytes());
+  out.commit_result();
+}
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -32,7 +44,7 @@ void check_black(const SensorOptions& s) {
 }
 
 int render_white_exposure(const std::string& outdir, const SynthOptions& so, const SensorOptions& unit,
-                          const Geometry& g, std::chrono::steady_clock::time_point start) {
+                          const Geometry& g, RunRecord& record, std::chrono::steady_clock::time_point start) {
   WhiteOptions wo;
   wo.optics = unit.optics;
   wo.bits = unit.bits;
@@ -40,18 +52,21 @@ int render_white_exposure(const std::string& outdir, const SynthOptions& so, con
   wo.noise = so.noise;
   wo.seed = static_cast<unsigned long long>(so.seed);
   const cv::Mat frame = render_white(g, wo);
-  const Output out(outdir);
+  Output out(outdir);
   out.make_dirs("raw/");
   out.make_dirs("gt/");
+  out.begin_result();
   out.write_image("raw/white.tiff", frame);
-  write_geometry_file(out.path("gt/geometry.json"), g);
+  const std::string grid = geometry_json(g);
+  out.stage_bytes("gt/geometry.json", std::vector<uchar>(grid.begin(), grid.end()));
+  commit_with_record(out, record);
   std::cout << "wrote " << out.path("raw/white.tiff") << "\nwrote " << out.path("gt/geometry.json") << "\n"
             << strformat("done in %.1f s", seconds_since(start)) << std::endl;
   return exit_ok;
 }
 
 int render_sensor_frames(const std::string& outdir, const SynthOptions& so, const SensorOptions& unit,
-                         const Geometry& g) {
+                         const Geometry& g, RunRecord& record) {
   SensorRun run;
   run.outdir = outdir;
   run.scene_name = so.scene;
@@ -69,11 +84,12 @@ int render_sensor_frames(const std::string& outdir, const SynthOptions& so, cons
                                          "brightest filter with these settings), found %g",
                                          s.saturation_electrons(), brightest));
   std::cout << "rendering scene '" << so.scene << "' as the sensor records it (seed " << run.seed << ")" << std::endl;
-  write_sensor_exposure(run, std::cout);
+  Output out(outdir);
+  write_sensor_exposure(run, out, [&] { commit_with_record(out, record); }, std::cout);
   return exit_ok;
 }
 
-int render_scene(const std::string& outdir, const SynthOptions& so, const Geometry& g,
+int render_scene(const std::string& outdir, const SynthOptions& so, const Geometry& g, RunRecord& record,
                  std::chrono::steady_clock::time_point start) {
   const unsigned long long seed = static_cast<unsigned long long>(so.seed);
   const Scene scene = make_scene(so.scene, seed, g);
@@ -85,9 +101,14 @@ int render_scene(const std::string& outdir, const SynthOptions& so, const Geomet
   std::cout << "rendering scene '" << so.scene << "' (seed " << seed << ", noise " << so.noise << ")" << std::endl;
   const RenderedExposure e = render_exposure(scene, g, o);
   const double render_seconds = seconds_since(start);
-  const Output out(outdir);
+  Output out(outdir);
+  // Exposure and truth belong together: all of them are written, or none.
+  out.make_dirs("raw/");
+  out.make_dirs("gt/");
+  out.begin_result();
   write_ideal_inputs(out, "", e.rgb, e.raw);
   write_truth(out, e.truth_colour, e.truth_disparity, so.scene, seed, so.noise);
+  commit_with_record(out, record);
   const double seconds = seconds_since(start);
   for (const std::string& f : out.written()) std::cout << "wrote " << f << std::endl;
   std::cout << strformat("done in %.1f s (rendering %.1f s, writing %.1f s)", seconds, render_seconds,
@@ -119,10 +140,17 @@ int synth_main(int argc, char** argv) {
     std::string only = given_sensor_only(given);
     for (const char* name : {"--whites", "--no-ideal", "--ideal-sensor"})
       if (only.empty() && cli.given(name)) only = name;
-    if (!only.empty()) throw RunError(exit_usage, only + ": expected only with --sensor, found it without");
+    if (!only.empty()) throw RunError(exit_usage, only + ": applies to --sensor only");
   }
+  for (const char* name : {"--scene", "--draft"})
+    if (so.white && cli.given(name))
+      throw RunError(exit_usage, std::string(name) + ": applies to scenes only, found with --white");
   const auto start = std::chrono::steady_clock::now();
   const Geometry g = so.geometry_path.empty() ? Geometry() : read_geometry_file(so.geometry_path);
+  RunRecord record("plenosr-synth");
+  record.set_options(table_values(so, synth_option_table()));
+  if (so.white || so.sensor) record.add_options(table_values(unit, unit_option_table()));
+  record.set_geometry(g, so.geometry_path);
   if (so.white) {
     // A sharp 8-bit exposure without black level unless the options say otherwise.
     SensorOptions s;
@@ -131,7 +159,7 @@ int synth_main(int argc, char** argv) {
     s.black = WhiteOptions().black;
     apply_given(given, unit, s);
     check_black(s);
-    return render_white_exposure(outdir, so, s, g, start);
+    return render_white_exposure(outdir, so, s, g, record, start);
   }
   if (so.sensor) {
     SensorOptions s = so.ideal_sensor ? SensorOptions::ideal(cli.given("--bits") ? unit.bits : SensorOptions().bits)
@@ -139,7 +167,7 @@ int synth_main(int argc, char** argv) {
     apply_given(given, unit, s);
     if (s.bits < 10) throw RunError(exit_usage, strformat("--bits: expected 10 to 16 with --sensor, found %d", s.bits));
     check_black(s);
-    return render_sensor_frames(outdir, so, s, g);
+    return render_sensor_frames(outdir, so, s, g, record);
   }
   const std::string unit_option = [&] {
     for (const ParamRow<UnitSettings>& row : unit_option_table().rows)
@@ -147,8 +175,8 @@ int synth_main(int argc, char** argv) {
     return std::string();
   }();
   if (!unit_option.empty())
-    throw RunError(exit_usage, unit_option + ": expected only with --white or --sensor, found it without");
-  return render_scene(outdir, so, g, start);
+    throw RunError(exit_usage, unit_option + ": applies to --white and --sensor only");
+  return render_scene(outdir, so, g, record, start);
 }
 
 }  // namespace

@@ -99,10 +99,10 @@ SensorExposure render_sensor_exposure(const Scene& scene, const SensorRun& run) 
   return e;
 }
 
-void write_sensor_exposure(const SensorRun& run, std::ostream& log) {
+void write_sensor_exposure(const SensorRun& run, Output& out, const std::function<void()>& commit,
+                           std::ostream& log) {
   const auto start = std::chrono::steady_clock::now();
   // Every directory first: an output root that cannot be written fails before the render.
-  const Output out(run.outdir);
   out.make_dirs("sensor/");
   out.make_dirs("gt/");
   out.check_writable("sensor/");
@@ -112,15 +112,17 @@ void write_sensor_exposure(const SensorRun& run, std::ostream& log) {
   const double render_seconds = seconds_since(start);
 
   ScopedTiming write_time("writing");
+  out.begin_result();
   out.write_image("sensor/scene.tiff", e.scene);
   for (int k = 1; k <= run.whites; ++k) out.write_image(strformat("sensor/white-%d.tiff", k), e.whites[k - 1]);
   out.write_image("sensor/dark.tiff", e.dark);
   write_truth(out, e.truth_colour, e.truth_disparity, run.scene_name, run.seed, run.ideal_noise);
-  write_geometry_file(out.path("gt/geometry.json"), run.geometry);
-  write_file_atomic(out.path("gt/sensor.json"), std::vector<uchar>(json.begin(), json.end()));
+  const std::string grid = geometry_json(run.geometry);
+  out.stage_bytes("gt/geometry.json", std::vector<uchar>(grid.begin(), grid.end()));
+  out.stage_bytes("gt/sensor.json", std::vector<uchar>(json.begin(), json.end()));
   if (run.ideal_inputs) write_ideal_inputs(out, "ideal/", e.ideal_rgb, e.ideal_raw);
+  commit();
   for (const std::string& f : out.written()) log << "wrote " << f << "\n";
-  log << "wrote " << out.path("gt/geometry.json") << "\nwrote " << out.path("gt/sensor.json") << "\n";
   write_time.stop();
   const double seconds = seconds_since(start);
   print_timings();

@@ -2,12 +2,14 @@
 // frames of the same unit, the ground truth and the idealised inputs, below one directory.
 #pragma once
 
+#include <functional>
 #include <opencv2/core.hpp>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "io/output_tree.h"
 #include "synth/render.h"
 #include "synth/sensor.h"
 
@@ -39,10 +41,12 @@ struct SensorExposure {
 // Renders the run's frames of `scene` (run.scene_name only names it).
 SensorExposure render_sensor_exposure(const Scene& scene, const SensorRun& run);
 
-// Renders every frame and file in memory, then writes them; prints one "wrote" line per file
-// and the time taken on `log`. The scene name must be one of scene_names(). Throws RunError
+// Renders every frame and file in memory and stages them in `out` (below run.outdir), then
+// calls `commit`, which writes them all or none; prints one "wrote" line per file and the
+// time taken on `log`. The scene name must be one of scene_names(). Throws RunError
 // (exit_output) for an output that cannot be written, before the render where it can.
-void write_sensor_exposure(const SensorRun& run, std::ostream& log);
+void write_sensor_exposure(const SensorRun& run, Output& out, const std::function<void()>& commit,
+                           std::ostream& log);
 
 // The text of gt/sensor.json: every formation parameter of the run, the micro-image radius
 // and the stuck pixels (row, column) of each kind.
